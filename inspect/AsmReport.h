@@ -1,0 +1,37 @@
+#pragma once
+// The listing report: for every export of one module, its name, its listing
+// and an empty line, in the ANSI code page with CR LF line ends.
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "inspect/ModuleTree.h"
+
+namespace vv {
+
+// A file could not be created, written or closed.
+class EInOutError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Called after each export: how many are written, out of how many.
+using ReportProgress = std::function<void(std::uint32_t Done, std::uint32_t Total)>;
+
+// Writes the report of the exports under ModuleNode to `out`. `name` is
+// what error messages call the destination.
+void WriteAsmReport(std::FILE* out, const std::string& name, const TModuleTree& ModuleTree,
+                    PVirtualNode ModuleNode, bool WithOpcode, const ReportProgress& Progress = {});
+
+// Writes the report of FSelectNode's exports to FileName; does nothing when
+// FSelectNode is null. The report is written beside the target and renamed
+// over it once complete, so a failure leaves an existing file as it was.
+// Raises EInOutError when the file cannot be written.
+void SaveAsmCode(const TModuleTree& ModuleTree, PVirtualNode FSelectNode,
+                 const std::u16string& FileName, bool WithOpcode,
+                 const ReportProgress& Progress = {});
+
+}  // namespace vv

@@ -1,0 +1,30 @@
+#pragma once
+// The one-instruction decoder the listing drives, with the record and the
+// call contract of the BeaEngine library it was written for. Decoding is
+// done by Zydis in 32-bit mode with its Intel formatter; the bytes are read
+// from the current emulated process at EIP.
+
+#include <cstdint>
+
+namespace vv {
+
+inline constexpr int UNKNOWN_OPCODE = -1;
+inline constexpr int OUT_OF_BLOCK = 0;
+inline constexpr int INSTRUCT_LENGTH = 64;
+
+struct DISASM {
+  std::uint32_t EIP = 0;          // address of the instruction in the process
+  std::uint64_t VirtualAddr = 0;  // shown address when not 0; EIP otherwise
+  std::uint32_t SecurityBlock = 0;  // when not 0, the most bytes one instruction may take
+  char CompleteInstr[INSTRUCT_LENGTH] = {};  // the instruction's text, NUL-terminated
+  std::uint32_t Archi = 0;        // 32: the only architecture of this process
+  std::uint64_t Options = 0;
+};
+
+// Decodes the instruction at EIP and writes its text. Returns its length;
+// UNKNOWN_OPCODE (text "???") when the bytes are no instruction or lie outside
+// readable memory; OUT_OF_BLOCK when it would take more than SecurityBlock
+// bytes.
+int Disasm(DISASM* record);
+
+}  // namespace vv

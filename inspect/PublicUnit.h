@@ -1,0 +1,39 @@
+#pragma once
+// Types and routines shared by the export inspection and the main window:
+// the record every tree node carries, the bitness probe and the listing.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vv {
+
+enum class TNodeType : std::uint8_t {
+  ntRoot,   // module node: one per opened library
+  ntChild,  // export node: one per exported name
+};
+
+// The data of one tree node. A new node's record is zero-filled: empty Text,
+// ntRoot, Tag 0, Address null.
+struct TModuleNode {
+  std::u16string Text;       // module: file name; export: the trimmed name
+  TNodeType NodeType = TNodeType::ntRoot;
+  std::int32_t Tag = 0;      // module: number of exported names; export: 0
+  std::uint32_t Address = 0;  // export: its address in the process, 0 when unresolved
+};
+
+// Listing lines as the code view and the report take them.
+using TStrings = std::vector<std::u16string>;
+
+// True when the file's COFF header names a 64-bit machine (x64 or Itanium);
+// false in every other case, failures included.
+bool IsPE64File(const std::u16string& FileName);
+
+// Appends the listing of the code at Address: one line per instruction, up
+// to and including the first return.
+void DisasmFunction(std::uint32_t Address, TStrings& Lines, bool WithOpcode);
+
+// Upper-case hexadecimal, two digits a byte, no separators.
+std::u16string BytesToHex(const std::uint8_t* Bytes, int Count);
+
+}  // namespace vv

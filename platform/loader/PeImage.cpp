@@ -1,0 +1,127 @@
+#include "platform/loader/PeImage.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace vv {
+
+std::string Error::message() const {
+  char where[32];
+  std::snprintf(where, sizeof where, " (0x%llX)", static_cast<unsigned long long>(offset));
+  return what + where;
+}
+
+namespace {
+
+constexpr std::uint32_t kMaxSections = 96;  // the Windows loader's own limit
+constexpr std::uint32_t kPe32OptionalFixed = 96;  // optional header up to its data directories
+
+}  // namespace
+
+Result<PeHeaders> ParsePe32Headers(ByteView file) {
+  if (file.size() < 0x40) return Fail("file too short for a DOS header", file.size());
+  if (file.data()[0] != 'M' || file.data()[1] != 'Z') return Fail("no MZ signature", 0);
+
+  const auto lfanew = static_cast<std::int32_t>(*file.le32(0x3C));
+  if (lfanew < 0) return Fail("negative e_lfanew", 0x3C);
+  auto nt = file.sub(static_cast<std::uint32_t>(lfanew), 24);
+  if (!nt) return Fail("NT headers lie past the end of the file", static_cast<std::uint32_t>(lfanew));
+  if (std::memcmp(nt->data(), "PE\0\0", 4) != 0) return Fail("no PE signature", lfanew);
+
+  PeHeaders h;
+  const std::uint16_t machine = *nt->le16(4);
+  if (machine != kMachineI386) return Fail("not a 32-bit x86 image", machine);
+  const std::uint16_t sectionCount = *nt->le16(6);
+  const std::uint16_t optSize = *nt->le16(20);
+  h.characteristics = *nt->le16(22);
+  if (sectionCount > kMaxSections) return Fail("too many sections", sectionCount);
+
+  const std::uint64_t optOffset = static_cast<std::uint64_t>(lfanew) + 24;
+  if (optSize < kPe32OptionalFixed) return Fail("optional header too small", optSize);
+  auto opt = file.sub(optOffset, optSize);
+  if (!opt) return Fail("optional header lies past the end of the file", optOffset);
+  if (*opt->le16(0) != 0x10B) return Fail("optional header is not PE32", optOffset);
+
+  h.imageBase = *opt->le32(28);
+  h.sizeOfImage = *opt->le32(56);
+  const std::uint32_t sizeOfHeaders = *opt->le32(60);
+  const std::uint32_t rvaCount = *opt->le32(92);
+  if (h.sizeOfImage == 0 || h.sizeOfImage > kMaxImageSize)
+    return Fail("SizeOfImage out of range", h.sizeOfImage);
+
+  const std::uint32_t dirCount =
+      std::min<std::uint32_t>({rvaCount, 16u, (optSize - kPe32OptionalFixed) / 8});
+  for (std::uint32_t i = 0; i < dirCount; ++i) {
+    h.dirs[i].rva = *opt->le32(kPe32OptionalFixed + 8 * i);
+    h.dirs[i].size = *opt->le32(kPe32OptionalFixed + 8 * i + 4);
+  }
+
+  const std::uint64_t tableOffset = optOffset + optSize;
+  auto table = file.sub(tableOffset, std::uint64_t{sectionCount} * 40);
+  if (!table) return Fail("section table lies past the end of the file", tableOffset);
+
+  // The headers the export walk reads in memory must be there even when
+  // SizeOfHeaders understates them.
+  const std::uint64_t tableEnd = tableOffset + std::uint64_t{sectionCount} * 40;
+  h.headerBytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+      {std::max<std::uint64_t>(sizeOfHeaders, tableEnd), file.size(), h.sizeOfImage}));
+
+  for (std::uint32_t i = 0; i < sectionCount; ++i) {
+    ByteView s = *table->sub(i * 40, 40);
+    const std::uint32_t virtualSize = *s.le32(8);
+    SectionInfo info;
+    info.rva = *s.le32(12);
+    const std::uint32_t rawSize = *s.le32(16);
+    info.rawOffset = *s.le32(20);
+    info.size = virtualSize != 0 ? virtualSize : rawSize;
+    if (info.size == 0) continue;  // nothing of it is mapped
+    if (std::uint64_t{info.rva} + info.size > h.sizeOfImage)
+      return Fail("section lies beyond SizeOfImage", info.rva);
+    info.rawSize = std::min(rawSize, info.size);
+    if (info.rawSize != 0 && !file.fits(info.rawOffset, info.rawSize))
+      return Fail("section data lies past the end of the file", info.rawOffset);
+    h.sections.push_back(info);
+  }
+  std::sort(h.sections.begin(), h.sections.end(),
+            [](const SectionInfo& a, const SectionInfo& b) { return a.rva < b.rva; });
+  for (std::size_t i = 1; i < h.sections.size(); ++i) {
+    const SectionInfo& prev = h.sections[i - 1];
+    if (std::uint64_t{prev.rva} + prev.size > h.sections[i].rva)
+      return Fail("sections overlap", h.sections[i].rva);
+  }
+  return h;
+}
+
+void LayOutImage(const PeHeaders& headers, ByteView file, std::uint8_t* image) {
+  std::memcpy(image, file.data(), headers.headerBytes);
+  for (const SectionInfo& s : headers.sections) {
+    if (s.rawSize != 0) std::memcpy(image + s.rva, file.data() + s.rawOffset, s.rawSize);
+  }
+}
+
+void ApplyBaseRelocations(const PeHeaders& headers, std::uint8_t* image, std::uint32_t delta) {
+  const ByteView whole(image, headers.sizeOfImage);
+  const DataDirectory dir = headers.dirs[kDirBaseReloc];
+  auto table = whole.sub(dir.rva, dir.size);
+  if (dir.rva == 0 || !table) return;
+
+  std::uint64_t pos = 0;
+  while (table->fits(pos, 8)) {
+    const std::uint32_t pageRva = *table->le32(pos);
+    const std::uint32_t blockSize = *table->le32(pos + 4);
+    if (blockSize < 8 || !table->fits(pos, blockSize)) return;
+    for (std::uint64_t e = pos + 8; e + 2 <= pos + blockSize; e += 2) {
+      const std::uint16_t entry = *table->le16(e);
+      constexpr unsigned kHighLow = 3;
+      if ((entry >> 12) != kHighLow) continue;  // ABSOLUTE padding or kinds a 32-bit image never uses
+      const std::uint64_t target = std::uint64_t{pageRva} + (entry & 0x0FFF);
+      if (!whole.fits(target, 4)) continue;
+      const std::uint32_t value = *whole.le32(target) + delta;
+      for (int b = 0; b < 4; ++b) image[target + b] = static_cast<std::uint8_t>(value >> (8 * b));
+    }
+    pos += blockSize;
+  }
+}
+
+}  // namespace vv

@@ -1,0 +1,253 @@
+#include "platform/loader/Process.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+namespace vv {
+
+namespace {
+
+// Where images go when their preferred base is taken, as on Windows.
+constexpr std::uint32_t kRelocationArea = 0x10000000;
+// Forwarder chains longer than this are treated as cycles.
+constexpr int kMaxForwarderHops = 32;
+constexpr std::uint64_t kMaxNameLength = 4096;
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+Process* g_current = nullptr;
+
+}  // namespace
+
+struct Process::ExportIndex {
+  DataDirectory dir;
+  std::uint32_t ordinalBase = 0;
+  ByteView functions;  // AddressOfFunctions, cut to what fits in the image
+  std::unordered_map<std::string_view, std::uint16_t> byName;  // name -> function index
+};
+
+struct Process::Module {
+  HMODULE base = 0;
+  PeHeaders headers;
+  ByteView image;
+  std::filesystem::path path;
+  std::unique_ptr<ExportIndex> exports;  // built at the first look-up
+};
+
+Process::~Process() {
+  if (g_current == this) g_current = nullptr;
+}
+
+HMODULE Process::Refuse(std::string why) {
+  lastError_ = std::move(why);
+  return 0;
+}
+
+HMODULE Process::LoadLibrary(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Refuse("cannot open the file");
+  if (!S_ISREG(st.st_mode)) return Refuse("not a regular file");
+  const auto key = std::make_pair(std::uint64_t{st.st_dev}, std::uint64_t{st.st_ino});
+  if (auto it = byFile_.find(key); it != byFile_.end()) return it->second;
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxImageSize) return Refuse("file too large");
+
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Refuse("cannot open the file");
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+
+  const HMODULE module = Map(ByteView(bytes.data(), bytes.size()), path);
+  if (module != 0) byFile_.emplace(key, module);
+  return module;
+}
+
+HMODULE Process::LoadImage(ByteView file, const std::filesystem::path& path) {
+  return Map(file, path);
+}
+
+HMODULE Process::Map(ByteView file, const std::filesystem::path& path) {
+  auto headers = ParsePe32Headers(file);
+  if (!headers) return Refuse(headers.error().message());
+  const PeHeaders& h = headers.value();
+
+  std::uint32_t base = h.imageBase;
+  const bool preferredFits = base % AddressSpace::kGranularity == 0 && base >= 0x10000 &&
+                             memory_.isFree(base, h.sizeOfImage);
+  if (!preferredFits) {
+    auto found = memory_.findFree(h.sizeOfImage, kRelocationArea);
+    if (!found) found = memory_.findFree(h.sizeOfImage, 0x10000);
+    if (!found) return Refuse("no room in the address space for the image");
+    base = *found;
+  }
+
+  std::uint8_t* image = memory_.map(base, h.sizeOfImage);
+  LayOutImage(h, file, image);
+  // An image without relocations still loads elsewhere: its code then shows
+  // the absolute addresses it was linked for, which is what a reader expects.
+  if (base != h.imageBase) ApplyBaseRelocations(h, image, base - h.imageBase);
+
+  auto module = std::make_unique<Module>();
+  module->base = base;
+  module->headers = h;
+  module->image = ByteView(image, h.sizeOfImage);
+  module->path = path;
+  modules_.emplace(base, std::move(module));
+  return base;
+}
+
+Process::Module* Process::Find(HMODULE module) const {
+  auto it = modules_.find(module);
+  return it == modules_.end() ? nullptr : it->second.get();
+}
+
+const Process::ExportIndex& Process::Exports(Module& m) {
+  if (m.exports) return *m.exports;
+  m.exports = std::make_unique<ExportIndex>();
+  ExportIndex& index = *m.exports;
+  index.dir = m.headers.dirs[kDirExport];
+  auto dir = m.image.sub(index.dir.rva, 40);
+  if (index.dir.rva == 0 || !dir) return index;
+
+  index.ordinalBase = *dir->le32(16);
+  const std::uint64_t functionCount = *dir->le32(20);
+  const std::uint64_t nameCount = *dir->le32(24);
+  index.functions = m.image.tail(*dir->le32(28)).prefix(functionCount * 4);
+  const ByteView names = m.image.tail(*dir->le32(32)).prefix(nameCount * 4);
+  const ByteView ordinals = m.image.tail(*dir->le32(36)).prefix(nameCount * 2);
+  const std::uint64_t usable = std::min(names.size() / 4, ordinals.size() / 2);
+
+  index.byName.reserve(usable);
+  for (std::uint64_t i = 0; i < usable; ++i) {
+    auto name = m.image.cstring(*names.le32(4 * i), kMaxNameLength);
+    // Windows searches the sorted table and finds the first of equal names.
+    if (name) index.byName.emplace(*name, *ordinals.le16(2 * i));
+  }
+  return index;
+}
+
+FARPROC Process::GetProcAddress(HMODULE module, std::string_view name) {
+  Module* m = Find(module);
+  if (m == nullptr) return 0;
+  const ExportIndex& index = Exports(*m);
+  auto it = index.byName.find(name);
+  if (it == index.byName.end()) return 0;
+  return AddressOfFunction(*m, it->second, 0);
+}
+
+FARPROC Process::GetProcAddressByOrdinal(HMODULE module, std::uint32_t ordinal) {
+  Module* m = Find(module);
+  if (m == nullptr) return 0;
+  const ExportIndex& index = Exports(*m);
+  if (ordinal < index.ordinalBase) return 0;
+  return AddressOfFunction(*m, ordinal - index.ordinalBase, 0);
+}
+
+FARPROC Process::AddressOfFunction(Module& m, std::uint32_t index, int depth) {
+  const ExportIndex& exports = Exports(m);
+  auto rva = exports.functions.le32(std::uint64_t{index} * 4);
+  if (!rva || *rva == 0 || *rva >= m.headers.sizeOfImage) return 0;
+  const DataDirectory& dir = exports.dir;
+  if (*rva >= dir.rva && *rva - dir.rva < dir.size) {
+    // An address inside the export directory is a forwarder: "OTHER.Name".
+    auto forwarder = m.image.cstring(*rva, kMaxNameLength);
+    return forwarder ? ResolveForwarder(m, *forwarder, depth + 1) : 0;
+  }
+  return m.base + *rva;
+}
+
+FARPROC Process::ResolveForwarder(Module& from, std::string_view forwarder, int depth) {
+  if (depth > kMaxForwarderHops || from.path.empty()) return 0;
+  const std::size_t dot = forwarder.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == forwarder.size()) return 0;
+  const HMODULE target = FindSibling(from.path.parent_path(), forwarder.substr(0, dot));
+  Module* m = Find(target);
+  if (m == nullptr) return 0;
+
+  const std::string_view entry = forwarder.substr(dot + 1);
+  const ExportIndex& index = Exports(*m);
+  if (entry[0] == '#') {
+    std::uint32_t ordinal = 0;
+    auto [end, ec] = std::from_chars(entry.data() + 1, entry.data() + entry.size(), ordinal);
+    if (ec != std::errc() || end != entry.data() + entry.size() || ordinal < index.ordinalBase)
+      return 0;
+    return AddressOfFunction(*m, ordinal - index.ordinalBase, depth);
+  }
+  auto it = index.byName.find(entry);
+  return it == index.byName.end() ? 0 : AddressOfFunction(*m, it->second, depth);
+}
+
+HMODULE Process::FindSibling(const std::filesystem::path& folder, std::string_view name) {
+  auto [listing, fresh] = folders_.try_emplace(folder.string());
+  if (fresh) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+      const std::string file = it->path().filename().string();
+      listing->second.emplace(Lower(file), file);
+    }
+  }
+  const std::string wanted = Lower(name);
+  auto it = listing->second.find(wanted);
+  if (it == listing->second.end() && wanted.find('.') == std::string::npos)
+    it = listing->second.find(wanted + ".dll");
+  if (it == listing->second.end()) return 0;
+  const std::string keep = lastError_;  // a forwarder's failure is not the caller's load error
+  const HMODULE module = LoadLibrary(folder / it->second);
+  lastError_ = keep;
+  return module;
+}
+
+ByteView Process::SectionSpanAt(std::uint32_t addr) const {
+  auto it = modules_.upper_bound(addr);
+  if (it == modules_.begin()) return {};
+  const Module& m = *std::prev(it)->second;
+  const std::uint64_t rva = addr - m.base;
+  if (rva >= m.image.size()) return {};
+  std::uint64_t end = m.image.size();
+  if (rva < m.headers.headerBytes) end = m.headers.headerBytes;
+  for (const SectionInfo& s : m.headers.sections) {
+    if (rva < s.rva) {
+      end = std::min<std::uint64_t>(end, s.rva);
+      break;
+    }
+    if (rva < std::uint64_t{s.rva} + s.size) {
+      end = std::uint64_t{s.rva} + s.size;
+      break;
+    }
+  }
+  return *m.image.sub(rva, end - rva);
+}
+
+Process& CurrentProcess() {
+  static Process main;
+  return g_current != nullptr ? *g_current : main;
+}
+
+ScopedProcess::ScopedProcess() : previous_(g_current) { g_current = &own_; }
+ScopedProcess::~ScopedProcess() { g_current = previous_; }
+
+HMODULE LoadLibraryW(std::u16string_view fileName) {
+  try {
+    return CurrentProcess().LoadLibrary(std::filesystem::path(std::u16string(fileName)));
+  } catch (const std::exception&) {
+    return 0;  // a name that is no valid UTF-16, or no memory for the image
+  }
+}
+
+FARPROC GetProcAddress(HMODULE module, const char* name) {
+  if (name == nullptr) return 0;
+  return CurrentProcess().GetProcAddress(module, name);
+}
+
+}  // namespace vv

@@ -1,0 +1,143 @@
+#include "platform/text/AnsiCodePage.h"
+
+#include <iconv.h>
+#include <langinfo.h>
+
+#include <cerrno>
+#include <memory>
+#include <stdexcept>
+
+namespace vv {
+
+namespace {
+
+bool IsAscii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+bool IsAscii(std::u16string_view s) {
+  for (char16_t c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+// One conversion direction, opened once. iconv descriptors are not shared
+// between threads; the system converts on its one GUI thread.
+class Converter {
+ public:
+  Converter(const std::string& to, const std::string& from)
+      : cd_(iconv_open(to.c_str(), from.c_str())) {
+    if (cd_ == reinterpret_cast<iconv_t>(-1))
+      throw std::runtime_error("iconv cannot convert " + from + " to " + to);
+  }
+  ~Converter() { iconv_close(cd_); }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+
+  // Converts `in`; on a sequence it cannot convert, appends `replacement`,
+  // skips `skip` input bytes and goes on.
+  std::string Run(std::string_view in, std::string_view replacement, std::size_t skip) {
+    std::string out;
+    out.resize(in.size() * 4 + 16);
+    char* src = const_cast<char*>(in.data());
+    std::size_t srcLeft = in.size();
+    char* dst = out.data();
+    std::size_t dstLeft = out.size();
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    while (srcLeft > 0) {
+      if (iconv(cd_, &src, &srcLeft, &dst, &dstLeft) != static_cast<std::size_t>(-1)) break;
+      if (errno == E2BIG) {
+        const std::size_t used = dst - out.data();
+        out.resize(out.size() * 2);
+        dst = out.data() + used;
+        dstLeft = out.size() - used;
+        continue;
+      }
+      // EILSEQ or an incomplete sequence at the end: replace and step over.
+      if (dstLeft < replacement.size()) {
+        const std::size_t used = dst - out.data();
+        out.resize(out.size() * 2 + replacement.size());
+        dst = out.data() + used;
+        dstLeft = out.size() - used;
+      }
+      std::copy(replacement.begin(), replacement.end(), dst);
+      dst += replacement.size();
+      dstLeft -= replacement.size();
+      const std::size_t step = std::min(skip, srcLeft);
+      src += step;
+      srcLeft -= step;
+    }
+    out.resize(dst - out.data());
+    return out;
+  }
+
+ private:
+  iconv_t cd_;
+};
+
+std::string_view AsBytes(std::u16string_view s) {
+  return {reinterpret_cast<const char*>(s.data()), s.size() * 2};
+}
+
+std::u16string FromBytes(const std::string& bytes) {
+  std::u16string out(bytes.size() / 2, u'\0');
+  for (std::size_t i = 0; i < out.size(); ++i)
+    out[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                   (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+  return out;
+}
+
+constexpr std::string_view kReplacementLE("\xFD\xFF", 2);  // U+FFFD in UTF-16LE
+
+Converter& ToUnicode(const std::string& codeset) {
+  static Converter utf8("UTF-16LE", "UTF-8");
+  if (codeset == "UTF-8") return utf8;
+  static Converter ansi("UTF-16LE", codeset);
+  return ansi;
+}
+
+Converter& FromUnicode(const std::string& codeset) {
+  static Converter utf8("UTF-8", "UTF-16LE");
+  if (codeset == "UTF-8") return utf8;
+  static Converter ansi(codeset, "UTF-16LE");
+  return ansi;
+}
+
+}  // namespace
+
+const std::string& AnsiCodeSet() {
+  static const std::string codeset = [] {
+    std::string name = nl_langinfo(CODESET);
+    // The C/POSIX locale says ASCII; a Linux user means UTF-8.
+    if (name.empty() || name == "ANSI_X3.4-1968" || name == "ASCII" || name == "US-ASCII" ||
+        name == "utf8" || name == "UTF8")
+      return std::string("UTF-8");
+    return name;
+  }();
+  return codeset;
+}
+
+std::u16string AnsiToUnicode(std::string_view text) {
+  // Every codeset a locale can have keeps ASCII as it is.
+  if (IsAscii(text)) return std::u16string(text.begin(), text.end());
+  return FromBytes(ToUnicode(AnsiCodeSet()).Run(text, kReplacementLE, 1));
+}
+
+std::string UnicodeToAnsi(std::u16string_view text) {
+  if (IsAscii(text)) return std::string(text.begin(), text.end());
+  return FromUnicode(AnsiCodeSet()).Run(AsBytes(text), "?", 2);
+}
+
+std::u16string Utf8ToUtf16(std::string_view text) {
+  if (IsAscii(text)) return std::u16string(text.begin(), text.end());
+  return FromBytes(ToUnicode("UTF-8").Run(text, kReplacementLE, 1));
+}
+
+std::string Utf16ToUtf8(std::u16string_view text) {
+  if (IsAscii(text)) return std::string(text.begin(), text.end());
+  return FromUnicode("UTF-8").Run(AsBytes(text), "?", 2);
+}
+
+}  // namespace vv

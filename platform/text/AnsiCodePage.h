@@ -1,0 +1,24 @@
+#pragma once
+// The "ANSI code page" of the system: the codeset of the current locale.
+// 8-bit text (export names, instruction text, report files) goes through it
+// on its way to and from UTF-16. The plain C locale counts as UTF-8.
+
+#include <string>
+#include <string_view>
+
+namespace vv {
+
+// Bytes that do not form a character of the code page become U+FFFD, one per
+// offending byte, so a name never loses characters silently.
+std::u16string AnsiToUnicode(std::string_view text);
+// Characters the code page cannot hold become '?', as on Windows.
+std::string UnicodeToAnsi(std::u16string_view text);
+
+// The codeset name iconv is given, e.g. "UTF-8" or "GBK".
+const std::string& AnsiCodeSet();
+
+// UTF-16 <-> UTF-8, independent of the locale (for file names and tests).
+std::u16string Utf8ToUtf16(std::string_view text);
+std::string Utf16ToUtf8(std::u16string_view text);
+
+}  // namespace vv

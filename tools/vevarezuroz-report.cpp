@@ -1,0 +1,148 @@
+// vevarezuroz-report: the export inspection of the window, for scripts.
+//
+//   vevarezuroz-report [--no-bytes] [-o FILE] DLL   the report the save command writes
+//   vevarezuroz-report --exports DLL                address and name of every export
+
+#include <unistd.h>
+
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "inspect/AsmReport.h"
+#include "inspect/ExportEnumeration.h"
+#include "inspect/PublicUnit.h"
+#include "platform/loader/Process.h"
+#include "platform/text/AnsiCodePage.h"
+
+namespace {
+
+constexpr int kExitLoadFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExit64Bit = 2;
+
+int Usage() {
+  std::fputs(
+      "usage: vevarezuroz-report [--no-bytes] [-o FILE] DLL\n"
+      "       vevarezuroz-report --exports DLL\n"
+      "\n"
+      "Writes the listing report of a 32-bit DLL (each exported name, the assembly of\n"
+      "its code up to the first return with the bytes after \";\", and an empty line)\n"
+      "to FILE or standard output; --no-bytes leaves the bytes out. --exports prints\n"
+      "each export's address and name, tab-separated.\n",
+      stderr);
+  return kExitUsage;
+}
+
+void Complain(std::u16string_view text) {
+  const std::string bytes = vv::UnicodeToAnsi(text);
+  std::fprintf(stderr, "%s\n", bytes.c_str());
+}
+
+// A bar on standard error for reports that take a while, when a person is
+// watching the terminal.
+class ProgressBar {
+ public:
+  ProgressBar() : enabled_(::isatty(STDERR_FILENO) == 1), start_(Clock::now()) {}
+  ~ProgressBar() {
+    if (shown_) std::fputs("\r\033[K", stderr);
+  }
+  ProgressBar(const ProgressBar&) = delete;
+  ProgressBar& operator=(const ProgressBar&) = delete;
+
+  void operator()(std::uint32_t done, std::uint32_t total) {
+    if (!enabled_ || total == 0) return;
+    const auto now = Clock::now();
+    if (now - start_ < std::chrono::milliseconds(500)) return;
+    if (shown_ && now - last_ < std::chrono::milliseconds(100) && done != total) return;
+    last_ = now;
+    shown_ = true;
+    constexpr int kWidth = 40;
+    const int filled = static_cast<int>(std::uint64_t{done} * kWidth / total);
+    std::fprintf(stderr, "\r[%.*s%*s] %3u%% %u/%u", filled,
+                 "########################################", kWidth - filled, "",
+                 static_cast<unsigned>(std::uint64_t{done} * 100 / total), done, total);
+    std::fflush(stderr);
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  bool enabled_;
+  bool shown_ = false;
+  Clock::time_point start_;
+  Clock::time_point last_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+
+  bool withOpcode = true;
+  bool exportsOnly = false;
+  const char* output = nullptr;
+  const char* dll = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--no-bytes") {
+      withOpcode = false;
+    } else if (arg == "--exports") {
+      exportsOnly = true;
+    } else if (arg == "-o" && i + 1 < argc) {
+      output = argv[++i];
+    } else if (arg == "-h" || arg == "--help") {
+      Usage();
+      return 0;
+    } else if (!arg.empty() && arg[0] != '-' && dll == nullptr) {
+      dll = argv[i];
+    } else {
+      return Usage();
+    }
+  }
+  if (dll == nullptr || (exportsOnly && (output != nullptr || !withOpcode))) return Usage();
+
+  const std::u16string fileName = vv::Utf8ToUtf16(dll);
+  if (vv::IsPE64File(fileName)) {
+    Complain(u"32版 无法查看 64位DLL.");
+    return kExit64Bit;
+  }
+  if (vv::LoadLibraryW(fileName) == 0) {
+    Complain(u"无法加载 " + fileName + u": " +
+             vv::Utf8ToUtf16(vv::CurrentProcess().LastError()));
+    return kExitLoadFailed;
+  }
+
+  vv::TModuleTree tree;
+  const vv::PVirtualNode module = tree.AddChild(nullptr);
+  vv::LoadDllExports(tree, fileName, module);
+
+  if (exportsOnly) {
+    for (vv::PVirtualNode node = tree.GetFirstChild(module); node != nullptr;
+         node = tree.GetNextSibling(node)) {
+      const vv::TModuleNode* data = tree.GetNodeData(node);
+      std::printf("%08X\t%s\n", data->Address, vv::UnicodeToAnsi(data->Text).c_str());
+    }
+    return std::fflush(stdout) == 0 ? 0 : kExitLoadFailed;
+  }
+
+  try {
+    ProgressBar progress;
+    const vv::ReportProgress report = [&progress](std::uint32_t done, std::uint32_t total) {
+      progress(done, total);
+    };
+    if (output != nullptr) {
+      vv::SaveAsmCode(tree, module, vv::Utf8ToUtf16(output), withOpcode, report);
+    } else {
+      vv::WriteAsmReport(stdout, "standard output", tree, module, withOpcode, report);
+      if (std::fflush(stdout) != 0)
+        throw vv::EInOutError(std::string("standard output: ") + std::strerror(errno));
+    }
+  } catch (const std::exception& e) {
+    Complain(vv::Utf8ToUtf16(e.what()));
+    return kExitLoadFailed;
+  }
+  return 0;
+}
