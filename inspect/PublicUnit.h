@@ -20,6 +20,8 @@ struct TModuleNode {
   TNodeType NodeType = TNodeType::ntRoot;
   std::int32_t Tag = 0;      // module: number of exported names; export: 0
   std::uint32_t Address = 0;  // export: its address in the process, 0 when unresolved
+
+  bool operator==(const TModuleNode&) const = default;
 };
 
 // Listing lines as the code view and the report take them.

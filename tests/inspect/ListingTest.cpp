@@ -1,0 +1,136 @@
+// Listings of the fixture exports, whose bytes are known exactly.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "inspect/Disasm.h"
+#include "inspect/PublicUnit.h"
+#include "platform/loader/Process.h"
+#include "tests/support/Fixtures.h"
+
+namespace vv {
+namespace {
+
+std::u16string Hex32(std::uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", v);
+  return std::u16string(text, text + std::char_traits<char>::length(text));
+}
+
+const std::u16string kEndOfSection = u"; 已到达所在节的末尾, 未遇到返回指令.";
+
+class Listing : public testing::Test {
+ protected:
+  void SetUp() override { base_ = LoadLibraryW(test::FixtureW("basic.dll")); }
+  FARPROC At(const char* name) { return GetProcAddress(base_, name); }
+  TStrings List(const char* name, bool withOpcode) {
+    TStrings lines;
+    DisasmFunction(At(name), lines, withOpcode);
+    return lines;
+  }
+
+  ScopedProcess process_;
+  HMODULE base_ = 0;
+};
+
+TEST_F(Listing, DecodesUpToAndIncludingTheFirstReturn) {
+  struct Case {
+    const char* name;
+    TStrings withBytes;
+    TStrings withoutBytes;
+  };
+  const Case cases[] = {
+      {"Alpha",
+       {u"push ebp;55", u"mov ebp, esp;8BEC", u"pop ebp;5D", u"ret;C3"},
+       {u"push ebp", u"mov ebp, esp", u"pop ebp", u"ret"}},
+      {"Beta", {u"ret;C3"}, {u"ret"}},
+      {"Gamma", {u"ret 0x08;C20800"}, {u"ret 0x08"}},
+      // Jumps and calls are not followed: the bytes after them are listed.
+      {"JumpFirst",
+       {u"jmp " + Hex32(At("Alpha")) + u";EBF5", u"xor eax, eax;31C0", u"ret;C3"},
+       {u"jmp " + Hex32(At("Alpha")), u"xor eax, eax", u"ret"}},
+      {"CallFirst",
+       {u"call " + Hex32(At("Beta")) + u";E8F2FFFFFF", u"ret;C3"},
+       {u"call " + Hex32(At("Beta")), u"ret"}},
+      // Undecodable bytes end the listing; the line names the first of them.
+      {"Undecodable", {u"nop;90", u"???;0F"}, {u"nop", u"???;0F"}},
+      // No return before the end of the section.
+      {"NoReturn",
+       {u"nop;90", u"nop;90", u"jmp " + Hex32(At("NoReturn") + 2) + u";EBFE", kEndOfSection},
+       {u"nop", u"nop", u"jmp " + Hex32(At("NoReturn") + 2), kEndOfSection}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(List(c.name, true), c.withBytes);
+    EXPECT_EQ(List(c.name, false), c.withoutBytes);
+  }
+}
+
+TEST_F(Listing, ExportedDataIsDecodedToTheEndOfItsSection) {
+  const TStrings lines = List("DataObject", true);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.front(), u"js " + Hex32(At("DataObject") + 0x58) + u";7856");
+  EXPECT_EQ(lines.back(), kEndOfSection);
+}
+
+TEST_F(Listing, AppendsToWhatTheListHolds) {
+  TStrings lines{u"kept"};
+  DisasmFunction(At("Beta"), lines, true);
+  DisasmFunction(At("Beta"), lines, false);
+  EXPECT_EQ(lines, (TStrings{u"kept", u"ret;C3", u"ret"}));
+}
+
+TEST_F(Listing, AnUnresolvedAddressReadsNothing) {
+  for (std::uint32_t address : {0u, 0x7FFF0000u}) {
+    TStrings lines;
+    DisasmFunction(address, lines, true);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].substr(0, 2), u"; ");
+  }
+}
+
+TEST_F(Listing, StopsAtItsLineCeiling) {
+  const HMODULE sled = LoadLibraryW(test::FixtureW("sled.dll"));
+  TStrings lines;
+  DisasmFunction(GetProcAddress(sled, "Sled"), lines, false);
+  ASSERT_EQ(lines.size(), 20001u);
+  EXPECT_EQ(lines[19999], u"nop");
+  EXPECT_EQ(lines.back(), u"; 已列出 20000 行仍未遇到返回指令, 列表在此截断.");
+}
+
+TEST(Disasm, KeepsTheDecoderContract) {
+  ScopedProcess process;
+  const HMODULE base = LoadLibraryW(test::FixtureW("basic.dll"));
+  DISASM record{};
+  record.Archi = 32;
+  record.EIP = GetProcAddress(base, "Alpha") + 1;
+  EXPECT_EQ(Disasm(&record), 2);
+  EXPECT_STREQ(record.CompleteInstr, "mov ebp, esp");
+
+  record.VirtualAddr = 0x401000;  // shown address instead of EIP
+  record.EIP = GetProcAddress(base, "JumpFirst");
+  EXPECT_EQ(Disasm(&record), 2);
+  EXPECT_STREQ(record.CompleteInstr, "jmp 0x00400FF7");
+
+  record.VirtualAddr = 0;
+  record.SecurityBlock = 2;  // mov ebp, esp fits; call rel32 does not
+  record.EIP = GetProcAddress(base, "CallFirst");
+  EXPECT_EQ(Disasm(&record), OUT_OF_BLOCK);
+  record.SecurityBlock = 0;
+
+  record.EIP = 0x7FFF0000;  // nothing mapped there
+  EXPECT_EQ(Disasm(&record), UNKNOWN_OPCODE);
+  EXPECT_STREQ(record.CompleteInstr, "???");
+}
+
+TEST(BytesToHex, TwoUpperCaseDigitsAByte) {
+  const std::uint8_t bytes[] = {0x0F, 0xB6, 0x00, 0xFF, 0xA5};
+  EXPECT_EQ(BytesToHex(bytes, 2), u"0FB6");
+  EXPECT_EQ(BytesToHex(bytes, 5), u"0FB600FFA5");
+  EXPECT_EQ(BytesToHex(bytes, 0), u"");
+  EXPECT_EQ(BytesToHex(bytes, -3), u"");
+}
+
+}  // namespace
+}  // namespace vv

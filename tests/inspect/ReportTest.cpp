@@ -1,0 +1,145 @@
+// The report file: layout, encoding, and what becomes of an existing file.
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+
+#include "inspect/AsmReport.h"
+#include "inspect/ExportEnumeration.h"
+#include "platform/loader/Process.h"
+#include "tests/support/Fixtures.h"
+
+namespace vv {
+namespace {
+
+const std::filesystem::path kGolden = VV_SOURCE_DIR "/tests/inspect/golden";
+
+class Report : public testing::Test {
+ protected:
+  PVirtualNode Open(const char* file) {
+    const PVirtualNode module = tree_.AddChild(nullptr);
+    LoadDllExports(tree_, test::FixtureW(file), module);
+    return module;
+  }
+  std::string Save(PVirtualNode module, bool withOpcode) {
+    SaveAsmCode(tree_, module, test::Widen(dir_ / "report.txt"), withOpcode);
+    return test::ReadText(dir_ / "report.txt");
+  }
+
+  ScopedProcess process_;
+  TModuleTree tree_;
+  test::TempDir dir_;
+};
+
+// Compares with a golden file; VV_REBASE=1 rewrites the golden file instead.
+void ExpectGolden(const std::string& actual, const std::string& name) {
+  const auto path = kGolden / name;
+  if (std::getenv("VV_REBASE") != nullptr) {
+    test::WriteBytes(path, std::vector<std::uint8_t>(actual.begin(), actual.end()));
+    return;
+  }
+  EXPECT_EQ(actual, test::ReadText(path)) << "golden file " << path;
+}
+
+TEST_F(Report, MatchesTheGoldenReports) {
+  const PVirtualNode basic = Open("basic.dll");
+  const std::string withBytes = Save(basic, true);
+  const std::string withoutBytes = Save(basic, false);
+  ExpectGolden(withBytes, "basic.report");
+  ExpectGolden(withoutBytes, "basic-no-bytes.report");
+  // CR LF throughout, ending with the empty line of the last export.
+  EXPECT_EQ(withBytes.substr(withBytes.size() - 4), "\r\n\r\n");
+  EXPECT_EQ(withBytes.find("\n"), withBytes.find("\r\n") + 1);
+  // Name lines and empty lines are the same; only the listing lines differ.
+  EXPECT_EQ(std::count(withBytes.begin(), withBytes.end(), '\n'),
+            std::count(withoutBytes.begin(), withoutBytes.end(), '\n'));
+  // A name that is valid text is written back as the table's own bytes.
+  EXPECT_NE(withBytes.find("\r\nCaf\xC3\xA9\r\n"), std::string::npos);
+}
+
+TEST_F(Report, WritesOnlyTheSelectedModule) {
+  const PVirtualNode abc = Open("abc.dll");
+  Open("basic.dll");
+  EXPECT_EQ(Save(abc, true),
+            "Alpha\r\npush ebp;55\r\nmov ebp, esp;8BEC\r\npop ebp;5D\r\nret;C3\r\n\r\n"
+            "Beta\r\nret;C3\r\n\r\n"
+            "Gamma\r\nret 0x08;C20800\r\n\r\n");
+}
+
+TEST_F(Report, AModuleWithoutExportsGivesAnEmptyFile) {
+  for (const char* file : {"ordinals.dll", "win64.dll"}) {
+    SCOPED_TRACE(file);
+    test::WriteBytes(dir_ / "report.txt", {'o', 'l', 'd'});
+    EXPECT_EQ(Save(Open(file), true), "");
+  }
+}
+
+TEST_F(Report, NoSelectedModuleWritesNothing) {
+  SaveAsmCode(tree_, nullptr, test::Widen(dir_ / "report.txt"), true);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "report.txt"));
+}
+
+TEST_F(Report, ReplacesAnExistingFileAndKeepsItsMode) {
+  test::WriteBytes(dir_ / "report.txt", std::vector<std::uint8_t>(10000, 'x'));
+  ::chmod((dir_ / "report.txt").c_str(), 0640);
+  EXPECT_EQ(Save(Open("abc.dll"), false),
+            "Alpha\r\npush ebp\r\nmov ebp, esp\r\npop ebp\r\nret\r\n\r\n"
+            "Beta\r\nret\r\n\r\nGamma\r\nret 0x08\r\n\r\n");
+  struct stat st {};
+  ::stat((dir_ / "report.txt").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  // Nothing of the temporary file is left behind.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1);
+}
+
+TEST_F(Report, WritesThroughASymbolicLink) {
+  std::filesystem::create_directory(dir_ / "real");
+  test::WriteBytes(dir_ / "real" / "target.txt", {'o', 'l', 'd'});
+  std::filesystem::create_symlink(dir_ / "real" / "target.txt", dir_ / "link.txt");
+  SaveAsmCode(tree_, Open("abc.dll"), test::Widen(dir_ / "link.txt"), true);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "link.txt"));
+  EXPECT_EQ(test::ReadText(dir_ / "real" / "target.txt").substr(0, 7), "Alpha\r\n");
+}
+
+TEST_F(Report, FailuresRaiseAnInputOutputErrorAndKeepTheOldFile) {
+  const PVirtualNode module = Open("basic.dll");
+  // A path in a folder that does not exist.
+  EXPECT_THROW(SaveAsmCode(tree_, module, test::Widen(dir_ / "no" / "report.txt"), true),
+               EInOutError);
+  // A folder where the file should be.
+  std::filesystem::create_directory(dir_ / "folder.txt");
+  EXPECT_THROW(SaveAsmCode(tree_, module, test::Widen(dir_ / "folder.txt"), true), EInOutError);
+
+  if (::geteuid() != 0) {  // root may write anything
+    test::WriteBytes(dir_ / "readonly.txt", {'k', 'e', 'e', 'p'});
+    ::chmod((dir_ / "readonly.txt").c_str(), 0444);
+    EXPECT_THROW(SaveAsmCode(tree_, module, test::Widen(dir_ / "readonly.txt"), true), EInOutError);
+    EXPECT_EQ(test::ReadText(dir_ / "readonly.txt"), "keep");
+  }
+}
+
+TEST_F(Report, AWriteThatFailsHalfWayLeavesTheOldFileIntact) {
+  const PVirtualNode module = Open("sled.dll");  // a report of about 170 kB
+  test::WriteBytes(dir_ / "report.txt", {'o', 'l', 'd'});
+  // A file size limit stands in for a full disk: writes past it fail.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit limited = saved;
+  limited.rlim_cur = 64 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  EXPECT_THROW(SaveAsmCode(tree_, module, test::Widen(dir_ / "report.txt"), true), EInOutError);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, SIG_DFL);
+
+  EXPECT_EQ(test::ReadText(dir_ / "report.txt"), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1);
+}
+
+}  // namespace
+}  // namespace vv

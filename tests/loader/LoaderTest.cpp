@@ -1,0 +1,159 @@
+// The emulated process maps images as the Windows loader lays them out and
+// resolves exports by name, ordinal and forwarder.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "platform/loader/Process.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/PeFacts.h"
+
+namespace vv {
+namespace {
+
+using test::Fixture;
+using test::FixtureW;
+
+std::vector<std::uint8_t> Memory(std::uint32_t addr, std::uint32_t len) {
+  auto view = CurrentProcess().Memory().read(addr, len);
+  if (!view) return {};
+  return {view->data(), view->data() + view->size()};
+}
+
+TEST(Loader, LaysOutHeadersAndSectionsAtTheirRvas) {
+  ScopedProcess process;
+  const auto file = test::ReadBytes(Fixture("basic.dll"));
+  const test::PeFacts pe = test::ReadPeFacts(file);
+  const HMODULE base = LoadLibraryW(FixtureW("basic.dll"));
+  ASSERT_EQ(base, 0x10000000u);  // its preferred base, free in a new process
+
+  EXPECT_EQ(Memory(base, 0x200), std::vector<std::uint8_t>(file.begin(), file.begin() + 0x200));
+  bool sawZeroFill = false;
+  for (const test::PeSection& s : pe.sections) {
+    const std::uint32_t initialised = std::min(s.rawSize, s.virtualSize);
+    EXPECT_EQ(Memory(base + s.rva, initialised),
+              std::vector<std::uint8_t>(file.begin() + s.rawOffset,
+                                        file.begin() + s.rawOffset + initialised));
+    if (s.virtualSize > s.rawSize) {  // .bss: all of it zero
+      sawZeroFill = true;
+      EXPECT_EQ(Memory(base + s.rva + s.rawSize, s.virtualSize - s.rawSize),
+                std::vector<std::uint8_t>(s.virtualSize - s.rawSize, 0));
+    }
+  }
+  EXPECT_TRUE(sawZeroFill);
+  EXPECT_TRUE(CurrentProcess().Memory().view(base + pe.sizeOfImage - 1).size() == 1);
+  EXPECT_TRUE(CurrentProcess().Memory().view(base + pe.sizeOfImage).empty());
+}
+
+TEST(Loader, SameFileGivesSameModule) {
+  ScopedProcess process;
+  test::TempDir dir;
+  std::filesystem::copy_file(Fixture("abc.dll"), dir / "abc.dll");
+  std::filesystem::create_symlink(dir / "abc.dll", dir / "link.dll");
+  std::filesystem::create_hard_link(dir / "abc.dll", dir / "hard.dll");
+
+  const HMODULE first = LoadLibraryW(test::Widen(dir / "abc.dll"));
+  ASSERT_NE(first, 0u);
+  EXPECT_EQ(LoadLibraryW(test::Widen(dir / "abc.dll")), first);
+  EXPECT_EQ(LoadLibraryW(test::Widen(dir / "link.dll")), first);
+  EXPECT_EQ(LoadLibraryW(test::Widen(dir / "hard.dll")), first);
+  // A copy is another file, loaded beside the first.
+  std::filesystem::copy_file(Fixture("abc.dll"), dir / "copy.dll");
+  const HMODULE copy = LoadLibraryW(test::Widen(dir / "copy.dll"));
+  EXPECT_NE(copy, 0u);
+  EXPECT_NE(copy, first);
+}
+
+TEST(Loader, RelocatesAnImageWhosePreferredBaseIsTaken) {
+  ScopedProcess process;
+  const HMODULE first = LoadLibraryW(FixtureW("reloc1.dll"));
+  const HMODULE second = LoadLibraryW(FixtureW("reloc2.dll"));
+  ASSERT_EQ(first, 0x20000000u);
+  ASSERT_NE(second, 0u);
+  ASSERT_NE(second, first);
+  EXPECT_EQ(second % 0x10000, 0u);
+
+  for (HMODULE module : {first, second}) {
+    const FARPROC getValue = GetProcAddress(module, "GetValue");
+    const FARPROC value = GetProcAddress(module, "Value");
+    ASSERT_NE(getValue, 0u);
+    // mov eax, [Value] / ret: the operand must name this image's own Value.
+    const auto code = Memory(getValue, 6);
+    ASSERT_EQ(code.size(), 6u);
+    EXPECT_EQ(code[0], 0xA1);
+    std::uint32_t operand;
+    std::memcpy(&operand, &code[1], 4);
+    EXPECT_EQ(operand, value);
+    EXPECT_EQ(Memory(value, 4), (std::vector<std::uint8_t>{42, 0, 0, 0}));
+  }
+}
+
+TEST(Loader, RefusesWhatIsNotALoadable32BitImage) {
+  ScopedProcess process;
+  test::TempDir dir;
+  test::WriteBytes(dir / "text.dll", {'h', 'e', 'l', 'l', 'o', '\n'});
+  test::WriteBytes(dir / "empty.dll", {});
+  std::filesystem::create_directory(dir / "folder.dll");
+  for (const auto& path : {Fixture("win64.dll"), dir / "text.dll", dir / "empty.dll",
+                           dir / "folder.dll", dir / "missing.dll"}) {
+    SCOPED_TRACE(path.string());
+    EXPECT_EQ(LoadLibraryW(test::Widen(path)), 0u);
+    EXPECT_FALSE(CurrentProcess().LastError().empty());
+  }
+}
+
+TEST(Loader, ResolvesForwarders) {
+  ScopedProcess process;
+  const HMODULE basic = LoadLibraryW(FixtureW("basic.dll"));
+  const HMODULE fwd = LoadLibraryW(FixtureW("fwd.dll"));
+  ASSERT_NE(basic, 0u);
+  ASSERT_NE(fwd, 0u);
+
+  struct Case {
+    const char* name;
+    FARPROC expected;
+  };
+  const Case cases[] = {
+      {"FwdAlpha", GetProcAddress(basic, "Alpha")},        // same folder
+      {"FwdCase", GetProcAddress(basic, "Beta")},          // BASIC.Beta: any case
+      {"FwdOrdinal", GetProcAddress(basic, "Gamma")},      // basic.#3
+      {"FwdHop", GetProcAddress(basic, "JumpFirst")},      // fwd -> cycle -> fwd -> basic
+      {"FwdMissing", 0},                                   // nosuch.dll is not there
+      {"FwdNoName", 0},                                    // basic has no such name
+      {"FwdCycle", 0},                                     // fwd -> cycle -> fwd -> ...
+      {"NotExported", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(GetProcAddress(fwd, c.name), c.expected);
+  }
+  EXPECT_NE(GetProcAddress(basic, "Alpha"), 0u);
+  EXPECT_EQ(CurrentProcess().GetProcAddressByOrdinal(basic, 3), GetProcAddress(basic, "Gamma"));
+  EXPECT_EQ(CurrentProcess().GetProcAddressByOrdinal(basic, 20), GetProcAddress(basic, "Gamma"));
+  EXPECT_EQ(CurrentProcess().GetProcAddressByOrdinal(basic, 999), 0u);
+}
+
+TEST(Loader, FindsForwarderTargetsWhateverTheirCase) {
+  ScopedProcess process;
+  test::TempDir dir;
+  std::filesystem::copy_file(Fixture("fwd.dll"), dir / "fwd.dll");
+  std::filesystem::copy_file(Fixture("basic.dll"), dir / "Basic.DLL");
+  const HMODULE fwd = LoadLibraryW(test::Widen(dir / "fwd.dll"));
+  const HMODULE basic = LoadLibraryW(test::Widen(dir / "Basic.DLL"));
+  EXPECT_NE(GetProcAddress(fwd, "FwdAlpha"), 0u);
+  EXPECT_EQ(GetProcAddress(fwd, "FwdAlpha"), GetProcAddress(basic, "Alpha"));
+}
+
+TEST(Loader, ImagesFromMemoryResolveNoForwarders) {
+  ScopedProcess process;
+  const auto bytes = test::ReadBytes(Fixture("fwd.dll"));
+  const HMODULE fwd = process.get().LoadImage(ByteView(bytes.data(), bytes.size()));
+  ASSERT_NE(fwd, 0u);
+  EXPECT_NE(GetProcAddress(fwd, "Own"), 0u);
+  EXPECT_EQ(GetProcAddress(fwd, "FwdAlpha"), 0u);
+}
+
+}  // namespace
+}  // namespace vv

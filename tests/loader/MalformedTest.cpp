@@ -1,0 +1,160 @@
+// Corrupted images: the loader refuses them, or the export walk lists what is
+// valid. Nothing crashes, hangs or reads outside the image (the sanitizer
+// build checks the last).
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+#include "inspect/ExportEnumeration.h"
+#include "platform/loader/Process.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/PeFacts.h"
+
+namespace vv {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Outcome {
+  bool loaded = false;
+  std::int32_t tag = 0;
+  std::uint32_t children = 0;
+};
+
+// Opens the bytes as the open command would and lists every export.
+Outcome OpenAndListEverything(const Bytes& bytes) {
+  ScopedProcess process;
+  test::TempDir dir;
+  test::WriteBytes(dir / "corrupt.dll", bytes);
+  TModuleTree tree;
+  const PVirtualNode module = tree.AddChild(nullptr);
+  LoadDllExports(tree, test::Widen(dir / "corrupt.dll"), module);
+
+  Outcome out;
+  out.loaded = !tree.GetNodeData(module)->Text.empty();
+  out.tag = tree.GetNodeData(module)->Tag;
+  out.children = tree.ChildCount(module);
+  for (PVirtualNode n = tree.GetFirstChild(module); n != nullptr; n = tree.GetNextSibling(n)) {
+    TStrings lines;
+    DisasmFunction(tree.GetNodeData(n)->Address, lines, true);
+    EXPECT_FALSE(lines.empty());
+  }
+  return out;
+}
+
+const Bytes& Basic() {
+  static const Bytes bytes = test::ReadBytes(test::Fixture("basic.dll"));
+  return bytes;
+}
+
+constexpr std::uint32_t kBasicNames = 15;
+
+TEST(Malformed, TruncatedFilesAreRefusedOrListWhatIsThere) {
+  ASSERT_EQ(OpenAndListEverything(Basic()).children, kBasicNames);
+  for (std::size_t size = 0; size < Basic().size(); size += 13) {
+    SCOPED_TRACE(size);
+    const Outcome out = OpenAndListEverything(Bytes(Basic().begin(), Basic().begin() + size));
+    EXPECT_EQ(static_cast<std::uint32_t>(out.tag), out.children);
+    if (!out.loaded) {
+      EXPECT_EQ(out.children, 0u);
+    }
+  }
+}
+
+TEST(Malformed, CorruptedFieldsAreRefusedOrListWhatIsValid) {
+  const test::PeFacts pe = test::ReadPeFacts(Basic());
+  const std::size_t dir = pe.ExportDirectory();
+  const std::uint32_t namesRva = test::Get32(Basic(), dir + 0x20);
+  const std::size_t names = pe.FileOffset(namesRva);
+  const std::size_t opt = pe.optionalHeader;
+
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> corrupt;
+    bool loads;
+    std::optional<std::uint32_t> children;  // when it loads
+  };
+  const Case cases[] = {
+      {"e_lfanew past the end", [](Bytes& b) { test::Put32(b, 0x3C, 0x7FFFFFF0); }, false, {}},
+      {"e_lfanew negative", [](Bytes& b) { test::Put32(b, 0x3C, 0xFFFFFFF0); }, false, {}},
+      {"e_lfanew at the last bytes",
+       [](Bytes& b) { test::Put32(b, 0x3C, static_cast<std::uint32_t>(b.size() - 10)); }, false, {}},
+      {"section table past the file",
+       [&](Bytes& b) { test::Put16(b, pe.lfanew + 20, 0xF000); }, false, {}},
+      {"too many sections", [&](Bytes& b) { test::Put16(b, pe.lfanew + 6, 0xFFFF); }, false, {}},
+      {"section beyond SizeOfImage",
+       [&](Bytes& b) { test::Put32(b, pe.sections[0].headerOffset + 12, 0xFFFFF000); }, false, {}},
+      {"section data past the file",
+       [&](Bytes& b) { test::Put32(b, pe.sections[0].headerOffset + 20, 0xFFFFFF00); }, false, {}},
+      {"overlapping sections",
+       [&](Bytes& b) { test::Put32(b, pe.sections[1].headerOffset + 12, pe.sections[0].rva); },
+       false, {}},
+      {"huge SizeOfImage", [&](Bytes& b) { test::Put32(b, opt + 56, 0xFFFFF000); }, false, {}},
+      {"large SizeOfImage", [&](Bytes& b) { test::Put32(b, opt + 56, 0x3FFF0000); }, true,
+       kBasicNames},
+      {"no export directory", [&](Bytes& b) { test::Put32(b, opt + 96, 0); }, true, 0},
+      {"export directory outside the image",
+       [&](Bytes& b) { test::Put32(b, opt + 96, 0x7FFFFFF0); }, true, 0},
+      {"export directory across the image's end",
+       [&](Bytes& b) { test::Put32(b, opt + 96, pe.sizeOfImage - 8); }, true, 0},
+      {"huge NumberOfNames", [&](Bytes& b) { test::Put32(b, dir + 0x18, 0xFFFFFFFF); }, true, {}},
+      {"AddressOfNames outside the image",
+       [&](Bytes& b) { test::Put32(b, dir + 0x20, 0xFFFFFFF0); }, true, 0},
+      {"name table across the image's end",
+       [&](Bytes& b) { test::Put32(b, dir + 0x20, pe.sizeOfImage - 8); }, true, 2},
+      {"name pointers out of range",
+       [&](Bytes& b) {
+         test::Put32(b, names, 0xFFFFFFF0);
+         test::Put32(b, names + 4, pe.sizeOfImage);
+       },
+       true, kBasicNames - 2},
+      {"functions and ordinals out of range",
+       [&](Bytes& b) {
+         test::Put32(b, dir + 0x1C, 0xFFFFFFF0);
+         test::Put32(b, dir + 0x24, 0xFFFFFFF0);
+       },
+       true, kBasicNames},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes bytes = Basic();
+    c.corrupt(bytes);
+    const Outcome out = OpenAndListEverything(bytes);
+    EXPECT_EQ(out.loaded, c.loads);
+    EXPECT_EQ(static_cast<std::uint32_t>(out.tag), out.children);
+    if (c.children) {
+      EXPECT_EQ(out.children, *c.children);
+    }
+  }
+}
+
+TEST(Malformed, ANameRunningIntoTheImagesEndIsLeftOut) {
+  // Cut the image two bytes into the last name of the name table, so that
+  // name has no NUL before the end of the image.
+  Bytes bytes = Basic();
+  const test::PeFacts pe = test::ReadPeFacts(bytes);
+  const std::size_t dir = pe.ExportDirectory();
+  const std::uint32_t count = test::Get32(bytes, dir + 0x18);
+  const std::size_t names = pe.FileOffset(test::Get32(bytes, dir + 0x20));
+  std::uint32_t lastName = 0;
+  for (std::uint32_t i = 0; i < count; ++i) lastName = std::max(lastName, test::Get32(bytes, names + 4 * i));
+  const std::uint32_t end = lastName + 2;
+  for (const test::PeSection& s : pe.sections) {
+    if (s.rva >= end) {
+      test::Put32(bytes, s.headerOffset + 8, 0);   // not mapped
+      test::Put32(bytes, s.headerOffset + 16, 0);
+    } else if (s.rva + s.virtualSize > end) {
+      test::Put32(bytes, s.headerOffset + 8, end - s.rva);
+    }
+  }
+  test::Put32(bytes, pe.optionalHeader + 56, end);
+  const Outcome out = OpenAndListEverything(bytes);
+  EXPECT_TRUE(out.loaded);
+  EXPECT_EQ(out.children, kBasicNames - 1);
+  EXPECT_EQ(static_cast<std::uint32_t>(out.tag), out.children);
+}
+
+}  // namespace
+}  // namespace vv
