@@ -23,18 +23,23 @@ class ReportSink {
   ReportSink(std::FILE* out, const std::string& name) : out_(out), name_(name) {}
 
   void Line(std::u16string_view text) {
-    const std::string bytes = UnicodeToAnsi(text);
-    Put(bytes.data(), bytes.size());
-    Put("\r\n", 2);
+    AppendUnicodeToAnsi(text, buffer_);
+    buffer_ += "\r\n";
+    if (buffer_.size() >= kChunk) Flush();
+  }
+
+  void Flush() {
+    if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), out_) != buffer_.size())
+      Raise("无法写入文件", name_, errno);
+    buffer_.clear();
   }
 
  private:
-  void Put(const char* data, std::size_t size) {
-    if (size != 0 && std::fwrite(data, 1, size, out_) != size) Raise("无法写入文件", name_, errno);
-  }
+  static constexpr std::size_t kChunk = 64 * 1024;
 
   std::FILE* out_;
   const std::string& name_;
+  std::string buffer_;  // lines in the code page, written a chunk at a time
 };
 
 // The temporary file a report is written to until it is complete.
@@ -110,6 +115,7 @@ void WriteAsmReport(std::FILE* out, const std::string& name, const TModuleTree& 
     lines.clear();
     if (Progress) Progress(++done, total);
   }
+  sink.Flush();
 }
 
 void SaveAsmCode(const TModuleTree& ModuleTree, PVirtualNode FSelectNode,

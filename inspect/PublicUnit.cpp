@@ -25,6 +25,16 @@ constexpr std::uint16_t kMachineAmd64 = 0x8664;
 constexpr std::size_t kMaxListingLines = 20000;
 constexpr std::uint64_t kMaxInstructionLength = 15;  // the architecture's limit
 
+// ";" and the bytes in hexadecimal, as a listing line ends.
+void AppendHex(ByteView bytes, std::u16string& line) {
+  static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+  line += u';';
+  for (std::uint8_t b : std::basic_string_view<std::uint8_t>(bytes.data(), bytes.size())) {
+    line += kDigits[b >> 4];
+    line += kDigits[b & 0x0F];
+  }
+}
+
 std::string_view InstructionText(const DISASM& record) {
   return {record.CompleteInstr, strnlen(record.CompleteInstr, INSTRUCT_LENGTH)};
 }
@@ -123,17 +133,18 @@ void DisasmFunction(std::uint32_t Address, TStrings& Lines, bool WithOpcode) {
       Lines.push_back(u"; 已到达所在节的末尾, 未遇到返回指令.");
       return;
     }
-    const std::u16string text = AnsiToUnicode(InstructionText(record));
+    std::u16string line;
+    line.reserve(INSTRUCT_LENGTH + 2 * kMaxInstructionLength + 1);
+    AppendAnsiToUnicode(InstructionText(record), line);
+    const ByteView bytes = section.tail(record.EIP - Address).prefix(length < 0 ? 1 : length);
     if (length < 0) {
       // Undecodable bytes end the listing: the line names the first of them.
-      const ByteView bad = section.tail(record.EIP - Address).prefix(1);
-      Lines.push_back(text + u";" + BytesToHex(bad.data(), static_cast<int>(bad.size())));
+      AppendHex(bytes, line);
+      Lines.push_back(std::move(line));
       return;
     }
-    const ByteView bytes = section.tail(record.EIP - Address).prefix(length);
-    Lines.push_back(WithOpcode
-                        ? text + u";" + BytesToHex(bytes.data(), static_cast<int>(bytes.size()))
-                        : text);
+    if (WithOpcode) AppendHex(bytes, line);
+    Lines.push_back(std::move(line));
     record.EIP += static_cast<std::uint32_t>(length);
   }
 }

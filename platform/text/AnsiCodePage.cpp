@@ -11,18 +11,6 @@ namespace vv {
 
 namespace {
 
-bool IsAscii(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
-bool IsAscii(std::u16string_view s) {
-  for (char16_t c : s)
-    if (c >= 0x80) return false;
-  return true;
-}
-
 // One conversion direction, opened once. iconv descriptors are not shared
 // between threads; the system converts on its one GUI thread.
 class Converter {
@@ -105,6 +93,22 @@ Converter& FromUnicode(const std::string& codeset) {
   return ansi;
 }
 
+// Appends `text` unchanged, one code unit a character, when all of it is
+// ASCII: every codeset a locale can have keeps ASCII as it is. Otherwise
+// appends nothing and answers false.
+template <class To, class From>
+bool AppendAscii(std::basic_string_view<From> text, std::basic_string<To>& out) {
+  // Two plain loops the compiler vectorises: the test, then the copy.
+  unsigned high = 0;
+  for (From c : text) high |= static_cast<std::make_unsigned_t<From>>(c);
+  if (high >= 0x80) return false;
+  const std::size_t start = out.size();
+  out.resize(start + text.size());
+  To* dst = out.data() + start;
+  for (std::size_t i = 0; i < text.size(); ++i) dst[i] = static_cast<To>(text[i]);
+  return true;
+}
+
 }  // namespace
 
 const std::string& AnsiCodeSet() {
@@ -119,25 +123,37 @@ const std::string& AnsiCodeSet() {
   return codeset;
 }
 
+void AppendAnsiToUnicode(std::string_view text, std::u16string& out) {
+  if (!AppendAscii(text, out))
+    out += FromBytes(ToUnicode(AnsiCodeSet()).Run(text, kReplacementLE, 1));
+}
+
+void AppendUnicodeToAnsi(std::u16string_view text, std::string& out) {
+  if (!AppendAscii(text, out)) out += FromUnicode(AnsiCodeSet()).Run(AsBytes(text), "?", 2);
+}
+
 std::u16string AnsiToUnicode(std::string_view text) {
-  // Every codeset a locale can have keeps ASCII as it is.
-  if (IsAscii(text)) return std::u16string(text.begin(), text.end());
-  return FromBytes(ToUnicode(AnsiCodeSet()).Run(text, kReplacementLE, 1));
+  std::u16string out;
+  AppendAnsiToUnicode(text, out);
+  return out;
 }
 
 std::string UnicodeToAnsi(std::u16string_view text) {
-  if (IsAscii(text)) return std::string(text.begin(), text.end());
-  return FromUnicode(AnsiCodeSet()).Run(AsBytes(text), "?", 2);
+  std::string out;
+  AppendUnicodeToAnsi(text, out);
+  return out;
 }
 
 std::u16string Utf8ToUtf16(std::string_view text) {
-  if (IsAscii(text)) return std::u16string(text.begin(), text.end());
-  return FromBytes(ToUnicode("UTF-8").Run(text, kReplacementLE, 1));
+  std::u16string out;
+  if (!AppendAscii(text, out)) out = FromBytes(ToUnicode("UTF-8").Run(text, kReplacementLE, 1));
+  return out;
 }
 
 std::string Utf16ToUtf8(std::u16string_view text) {
-  if (IsAscii(text)) return std::string(text.begin(), text.end());
-  return FromUnicode("UTF-8").Run(AsBytes(text), "?", 2);
+  std::string out;
+  if (!AppendAscii(text, out)) out = FromUnicode("UTF-8").Run(AsBytes(text), "?", 2);
+  return out;
 }
 
 }  // namespace vv

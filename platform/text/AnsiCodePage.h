@@ -14,6 +14,11 @@ std::u16string AnsiToUnicode(std::string_view text);
 // Characters the code page cannot hold become '?', as on Windows.
 std::string UnicodeToAnsi(std::u16string_view text);
 
+// The same, appending to `out`: the listing converts a line at a time and
+// reuses its buffers.
+void AppendAnsiToUnicode(std::string_view text, std::u16string& out);
+void AppendUnicodeToAnsi(std::u16string_view text, std::string& out);
+
 // The codeset name iconv is given, e.g. "UTF-8" or "GBK".
 const std::string& AnsiCodeSet();
 

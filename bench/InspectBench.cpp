@@ -1,0 +1,183 @@
+// Figures for the export inspection: opening and enumerating large export
+// tables (against llvm-readobj on the same files), and report throughput in
+// instructions per second against a bare Zydis decode+format loop over the
+// same instructions.
+
+#include <Zydis/Zydis.h>
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "inspect/AsmReport.h"
+#include "inspect/Disasm.h"
+#include "inspect/ExportEnumeration.h"
+#include "platform/loader/Process.h"
+#include "platform/text/AnsiCodePage.h"
+
+namespace {
+
+std::filesystem::path CorpusFile(const std::string& relative) {
+  const char* dir = std::getenv("VV_CORPUS_DIR");
+  const char* home = std::getenv("HOME");
+  const std::filesystem::path root =
+      dir ? std::filesystem::path(dir)
+          : std::filesystem::path(home ? home : "/root") / ".cache/vevarezuroz/corpus";
+  return root / relative;
+}
+
+const std::filesystem::path kMany = std::filesystem::path(VV_FIXTURE_DIR) / "many.dll";
+const std::filesystem::path kLibstdcxx =
+    CorpusFile("usr_lib_gcc_i686-w64-mingw32_12-posix/libstdc++-6.dll");
+
+std::u16string Wide(const std::filesystem::path& p) { return vv::Utf8ToUtf16(p.string()); }
+
+void OpenAndEnumerate(benchmark::State& state, const std::filesystem::path& file) {
+  if (!std::filesystem::exists(file)) {
+    state.SkipWithError("file missing (scripts/fetch-corpus.sh)");
+    return;
+  }
+  std::size_t names = 0;
+  for (auto _ : state) {
+    vv::ScopedProcess process;  // a cold open every time
+    vv::TModuleTree tree;
+    const vv::PVirtualNode module = tree.AddChild(nullptr);
+    vv::LoadDllExports(tree, Wide(file), module);
+    names = tree.ChildCount(module);
+    benchmark::DoNotOptimize(names);
+  }
+  state.counters["names"] = static_cast<double>(names);
+}
+BENCHMARK_CAPTURE(OpenAndEnumerate, many_100000, kMany)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(OpenAndEnumerate, libstdcxx, kLibstdcxx)->Unit(benchmark::kMillisecond);
+
+// The instructions a report of the file decodes, found once.
+struct Instruction {
+  const std::uint8_t* bytes;
+  std::size_t available;
+  std::uint32_t address;
+};
+
+struct ReportSubject {
+  vv::ScopedProcess process;
+  vv::TModuleTree tree;
+  vv::PVirtualNode module = nullptr;
+  std::vector<Instruction> instructions;
+
+  explicit ReportSubject(const std::filesystem::path& file) {
+    module = tree.AddChild(nullptr);
+    vv::LoadDllExports(tree, Wide(file), module);
+    for (vv::PVirtualNode n = tree.GetFirstChild(module); n; n = tree.GetNextSibling(n)) {
+      vv::TStrings lines;
+      vv::DisasmFunction(tree.GetNodeData(n)->Address, lines, true);
+      std::uint32_t eip = tree.GetNodeData(n)->Address;
+      for (const auto& line : lines) {
+        if (line.empty() || line[0] == u';') continue;
+        const vv::ByteView view = process.get().Memory().view(eip);
+        instructions.push_back({view.data(), view.size() < 15 ? view.size() : 15, eip});
+        vv::DISASM record{};
+        record.EIP = eip;
+        record.Archi = 32;
+        const int length = vv::Disasm(&record);
+        if (length <= 0) break;
+        eip += static_cast<std::uint32_t>(length);
+      }
+    }
+  }
+};
+
+ReportSubject& Subject() {
+  static ReportSubject subject(std::filesystem::exists(kLibstdcxx) ? kLibstdcxx : kMany);
+  return subject;
+}
+
+void Report(benchmark::State& state) {
+  ReportSubject& s = Subject();
+  std::FILE* sink = std::fopen("/dev/null", "wb");
+  for (auto _ : state) vv::WriteAsmReport(sink, "/dev/null", s.tree, s.module, true);
+  std::fclose(sink);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * s.instructions.size()));
+}
+BENCHMARK(Report)->Unit(benchmark::kMillisecond);
+
+void BareZydis(benchmark::State& state) {
+  ReportSubject& s = Subject();
+  ZydisDecoder decoder;
+  ZydisFormatter formatter;
+  ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LEGACY_32, ZYDIS_STACK_WIDTH_32);
+  ZydisFormatterInit(&formatter, ZYDIS_FORMATTER_STYLE_INTEL);
+  ZydisDecodedInstruction instruction;
+  ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
+  char text[64];
+  for (auto _ : state) {
+    for (const Instruction& i : s.instructions) {
+      if (ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder, i.bytes, i.available, &instruction, operands)))
+        ZydisFormatterFormatInstruction(&formatter, &instruction, operands,
+                                        instruction.operand_count_visible, text, sizeof text,
+                                        i.address, nullptr);
+      benchmark::DoNotOptimize(text);
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * s.instructions.size()));
+}
+BENCHMARK(BareZydis)->Unit(benchmark::kMillisecond);
+
+// Keeps the figures the summary below compares.
+class Reporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> itemsPerSecond;
+  std::map<std::string, double> milliseconds;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      const auto items = r.counters.find("items_per_second");
+      if (items != r.counters.end()) itemsPerSecond[r.benchmark_name()] = items->second;
+      milliseconds[r.benchmark_name()] = r.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+// Wall time of one llvm-readobj run over the file, best of five.
+double ReadobjMilliseconds(const std::filesystem::path& file) {
+  if (!std::filesystem::exists(file)) return -1;
+  const std::string command = "llvm-readobj-14 --coff-exports '" + file.string() + "' >/dev/null 2>&1";
+  double best = 1e9;
+  for (int i = 0; i < 5; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0) return -1;
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    best = std::min(best, took.count());
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "C.UTF-8");
+  benchmark::Initialize(&argc, argv);
+  Reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  std::printf("\nSummary\n");
+  for (const auto& [label, file, name] :
+       {std::tuple{"100,000 names", kMany, "OpenAndEnumerate/many_100000"},
+        std::tuple{"libstdc++-6.dll", kLibstdcxx, "OpenAndEnumerate/libstdcxx"}}) {
+    if (!reporter.milliseconds.count(name)) continue;
+    std::printf("  open + enumerate %-16s %8.2f ms   llvm-readobj-14 --coff-exports %8.2f ms\n",
+                label, reporter.milliseconds[name], ReadobjMilliseconds(file));
+  }
+  const double report = reporter.itemsPerSecond["Report"];
+  const double bare = reporter.itemsPerSecond["BareZydis"];
+  if (report > 0 && bare > 0)
+    std::printf("  report %.0f instr/s, bare Zydis %.0f instr/s: ratio %.2f (%zu instructions)\n",
+                report, bare, report / bare, Subject().instructions.size());
+  return 0;
+}

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs what the build needs, builds, and runs every test:
+#   1. the unit tests, in a normal build and under AddressSanitizer +
+#      UndefinedBehaviorSanitizer;
+#   2. the real-world corpus (fetched into a cache outside the repository);
+#   3. the load fuzzer for VV_FUZZ_SECONDS (default 60) from the fixtures;
+#   4. the benchmarks, which print figures (no timed assertions).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+jobs="$(nproc)"
+
+scripts/install-deps.sh
+
+echo "== build"
+scripts/build.sh -DVV_WERROR=ON
+echo "== unit tests"
+ctest --test-dir build -L unit -j "$jobs" --output-on-failure
+
+echo "== unit tests under the sanitizers"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVV_SANITIZE=ON \
+  -DVV_WERROR=ON -DVV_BENCH=OFF >/dev/null
+cmake --build build-asan
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan -L unit -j "$jobs" --output-on-failure
+
+echo "== real-world corpus"
+scripts/fetch-corpus.sh
+ctest --test-dir build -L corpus --output-on-failure --verbose | grep -E "corpus:|Passed|Failed|tests passed"
+
+echo "== fuzzer"
+fuzzlog="$(mktemp)"
+if ! scripts/run-fuzzer.sh "${VV_FUZZ_SECONDS:-60}" >"$fuzzlog" 2>&1; then
+  tail -n 60 "$fuzzlog"
+  exit 1
+fi
+grep -E "DONE|stat::" "$fuzzlog"
+
+echo "== benchmarks"
+build/bin/inspect_bench --benchmark_min_time=0.2
