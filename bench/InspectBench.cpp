@@ -117,7 +117,8 @@ void BareZydis(benchmark::State& state) {
   char text[64];
   for (auto _ : state) {
     for (const Instruction& i : s.instructions) {
-      if (ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder, i.bytes, i.available, &instruction, operands)))
+      if (ZYAN_SUCCESS(
+              ZydisDecoderDecodeFull(&decoder, i.bytes, i.available, &instruction, operands)))
         ZydisFormatterFormatInstruction(&formatter, &instruction, operands,
                                         instruction.operand_count_visible, text, sizeof text,
                                         i.address, nullptr);
@@ -146,7 +147,8 @@ class Reporter : public benchmark::ConsoleReporter {
 // Wall time of one llvm-readobj run over the file, best of five.
 double ReadobjMilliseconds(const std::filesystem::path& file) {
   if (!std::filesystem::exists(file)) return -1;
-  const std::string command = "llvm-readobj-14 --coff-exports '" + file.string() + "' >/dev/null 2>&1";
+  const std::string command =
+      "llvm-readobj-14 --coff-exports '" + file.string() + "' >/dev/null 2>&1";
   double best = 1e9;
   for (int i = 0; i < 5; ++i) {
     const auto start = std::chrono::steady_clock::now();

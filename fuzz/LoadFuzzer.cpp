@@ -1,11 +1,12 @@
 // libFuzzer target: any bytes, taken as a library file, are mapped, their
 // exports enumerated and every export listed, as the window would.
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
 #include "inspect/ExportEnumeration.h"
 #include "inspect/PublicUnit.h"

@@ -13,11 +13,11 @@ inline constexpr int OUT_OF_BLOCK = 0;
 inline constexpr int INSTRUCT_LENGTH = 64;
 
 struct DISASM {
-  std::uint32_t EIP = 0;          // address of the instruction in the process
-  std::uint64_t VirtualAddr = 0;  // shown address when not 0; EIP otherwise
-  std::uint32_t SecurityBlock = 0;  // when not 0, the most bytes one instruction may take
+  std::uint32_t EIP = 0;                     // address of the instruction in the process
+  std::uint64_t VirtualAddr = 0;             // shown address when not 0; EIP otherwise
+  std::uint32_t SecurityBlock = 0;           // when not 0, the most bytes one instruction may take
   char CompleteInstr[INSTRUCT_LENGTH] = {};  // the instruction's text, NUL-terminated
-  std::uint32_t Archi = 0;        // 32: the only architecture of this process
+  std::uint32_t Archi = 0;                   // 32: the only architecture of this process
   std::uint64_t Options = 0;
 };
 

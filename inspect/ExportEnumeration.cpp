@@ -10,7 +10,8 @@ namespace vv {
 
 namespace {
 
-constexpr std::uint64_t kNtExportDirectory = 0x78;  // NT signature, file header, 96 bytes of optional header
+constexpr std::uint64_t kNtExportDirectory =
+    0x78;  // NT signature, file header, 96 bytes of optional header
 constexpr std::uint64_t kExportDirectorySize = 0x28;
 
 // The names of the image's export name table that can be read inside the

@@ -54,7 +54,9 @@ TModuleNode* TModuleTree::GetNodeData(PVirtualNode Node) const {
   return &Node->Data;
 }
 
-PVirtualNode TModuleTree::GetFirst() const { return GetFirstChild(const_cast<PVirtualNode>(&root_)); }
+PVirtualNode TModuleTree::GetFirst() const {
+  return GetFirstChild(const_cast<PVirtualNode>(&root_));
+}
 
 PVirtualNode TModuleTree::GetFirstChild(PVirtualNode Node) const {
   if (Node == nullptr || Node->Children.empty()) return nullptr;

@@ -16,9 +16,9 @@ enum class TNodeType : std::uint8_t {
 // The data of one tree node. A new node's record is zero-filled: empty Text,
 // ntRoot, Tag 0, Address null.
 struct TModuleNode {
-  std::u16string Text;       // module: file name; export: the trimmed name
+  std::u16string Text;  // module: file name; export: the trimmed name
   TNodeType NodeType = TNodeType::ntRoot;
-  std::int32_t Tag = 0;      // module: number of exported names; export: 0
+  std::int32_t Tag = 0;       // module: number of exported names; export: 0
   std::uint32_t Address = 0;  // export: its address in the process, 0 when unresolved
 
   bool operator==(const TModuleNode&) const = default;

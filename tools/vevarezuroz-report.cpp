@@ -110,8 +110,7 @@ int main(int argc, char** argv) {
     return kExit64Bit;
   }
   if (vv::LoadLibraryW(fileName) == 0) {
-    Complain(u"无法加载 " + fileName + u": " +
-             vv::Utf8ToUtf16(vv::CurrentProcess().LastError()));
+    Complain(u"无法加载 " + fileName + u": " + vv::Utf8ToUtf16(vv::CurrentProcess().LastError()));
     return kExitLoadFailed;
   }
 

@@ -14,7 +14,7 @@ std::string Error::message() const {
 
 namespace {
 
-constexpr std::uint32_t kMaxSections = 96;  // the Windows loader's own limit
+constexpr std::uint32_t kMaxSections = 96;        // the Windows loader's own limit
 constexpr std::uint32_t kPe32OptionalFixed = 96;  // optional header up to its data directories
 
 }  // namespace
@@ -26,7 +26,8 @@ Result<PeHeaders> ParsePe32Headers(ByteView file) {
   const auto lfanew = static_cast<std::int32_t>(*file.le32(0x3C));
   if (lfanew < 0) return Fail("negative e_lfanew", 0x3C);
   auto nt = file.sub(static_cast<std::uint32_t>(lfanew), 24);
-  if (!nt) return Fail("NT headers lie past the end of the file", static_cast<std::uint32_t>(lfanew));
+  if (!nt)
+    return Fail("NT headers lie past the end of the file", static_cast<std::uint32_t>(lfanew));
   if (std::memcmp(nt->data(), "PE\0\0", 4) != 0) return Fail("no PE signature", lfanew);
 
   PeHeaders h;
@@ -114,7 +115,8 @@ void ApplyBaseRelocations(const PeHeaders& headers, std::uint8_t* image, std::ui
     for (std::uint64_t e = pos + 8; e + 2 <= pos + blockSize; e += 2) {
       const std::uint16_t entry = *table->le16(e);
       constexpr unsigned kHighLow = 3;
-      if ((entry >> 12) != kHighLow) continue;  // ABSOLUTE padding or kinds a 32-bit image never uses
+      if ((entry >> 12) != kHighLow)
+        continue;  // ABSOLUTE padding or kinds a 32-bit image never uses
       const std::uint64_t target = std::uint64_t{pageRva} + (entry & 0x0FFF);
       if (!whole.fits(target, 4)) continue;
       const std::uint32_t value = *whole.le32(target) + delta;

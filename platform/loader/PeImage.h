@@ -26,9 +26,9 @@ struct DataDirectory {
 
 struct SectionInfo {
   std::uint32_t rva = 0;
-  std::uint32_t size = 0;        // bytes the section occupies in memory
-  std::uint32_t rawOffset = 0;   // where its initialised bytes start in the file
-  std::uint32_t rawSize = 0;     // how many of them are copied (the rest is zero)
+  std::uint32_t size = 0;       // bytes the section occupies in memory
+  std::uint32_t rawOffset = 0;  // where its initialised bytes start in the file
+  std::uint32_t rawSize = 0;    // how many of them are copied (the rest is zero)
 };
 
 struct PeHeaders {

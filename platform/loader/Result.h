@@ -10,7 +10,7 @@
 namespace vv {
 
 struct Error {
-  std::string what;         // "section table lies past the end of the file"
+  std::string what;          // "section table lies past the end of the file"
   std::uint64_t offset = 0;  // file offset or RVA the complaint is about
 
   std::string message() const;
@@ -19,7 +19,7 @@ struct Error {
 template <class T>
 class Result {
  public:
-  Result(T value) : v_(std::move(value)) {}  // NOLINT: implicit by design
+  Result(T value) : v_(std::move(value)) {}      // NOLINT: implicit by design
   Result(Error error) : v_(std::move(error)) {}  // NOLINT: implicit by design
 
   bool ok() const { return v_.index() == 0; }

@@ -64,20 +64,20 @@ TEST(Enumeration, TrimsNamesAndLooksThemUpByTheTrimmedName) {
     FARPROC address;
   };
   const Expected expected[] = {
-      {u"LeadSpace", 0},                     // " LeadSpace": no export "LeadSpace"
+      {u"LeadSpace", 0},  // " LeadSpace": no export "LeadSpace"
       {u"Alpha", address("Alpha")},
-      {u"Bad\uFFFD\uFFFD", 0},               // bytes FF FE are no UTF-8
+      {u"Bad\uFFFD\uFFFD", 0},  // bytes FF FE are no UTF-8
       {u"Beta", address("Beta")},
-      {u"Caf\u00E9", address("Beta")},       // UTF-8 bytes C3 A9, looked up by the same bytes
+      {u"Caf\u00E9", address("Beta")},  // UTF-8 bytes C3 A9, looked up by the same bytes
       {u"CallFirst", address("CallFirst")},
-      {u"CtlName", address("Beta")},         // the plain CtlName
+      {u"CtlName", address("Beta")},  // the plain CtlName
       {u"DataObject", address("DataObject")},
       {u"Gamma", address("Gamma")},
       {u"JumpFirst", address("JumpFirst")},
       {u"NoReturn", address("NoReturn")},
-      {u"CtlName", address("Beta")},         // "\t\x01CtlName\x02\n" trimmed finds the plain one
+      {u"CtlName", address("Beta")},  // "\t\x01CtlName\x02\n" trimmed finds the plain one
       {u"TrailSpace", address("Gamma")},
-      {u"TrailSpace", address("Gamma")},     // "TrailSpace " trimmed finds the plain one
+      {u"TrailSpace", address("Gamma")},  // "TrailSpace " trimmed finds the plain one
       {u"Undecodable", address("Undecodable")},
   };
   ASSERT_EQ(basic.exports.size(), std::size(expected));
@@ -142,7 +142,10 @@ TEST(Enumeration, ModuleNameIsWhatFollowsTheLastSeparator) {
 
 TEST(Enumeration, TrimRemovesSpacesAndControlCharactersAtBothEnds) {
   EXPECT_EQ(TrimName(u" \t\x01Name Inside\x1F\n "), u"Name Inside");
-  EXPECT_EQ(TrimName(u"\x7F" u"Del"), u"\x7F" u"Del");  // 127 is above 32
+  EXPECT_EQ(TrimName(u"\x7F"
+                     u"Del"),
+            u"\x7F"
+            u"Del");  // 127 is above 32
   EXPECT_EQ(TrimName(u"   "), u"");
 }
 
@@ -184,4 +187,3 @@ TEST(ModuleTree, NavigatesAndAnnouncesAModulesChildrenInOneStep) {
 
 }  // namespace
 }  // namespace vv
-

@@ -1,8 +1,7 @@
 // The bitness probe reads the COFF header's Machine field of a file on disk.
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "inspect/PublicUnit.h"
@@ -46,8 +45,9 @@ TEST(Probe, AnswersFromTheMachineField) {
     EXPECT_EQ(IsPE64File(test::Widen(dir / "probe.dll")), c.is64);
   }
 
-  const std::string text = "This is not a library, only text with a .dll name.\n"
-                           "It goes on for a while so that offset 60 holds letters.\n";
+  const std::string text =
+      "This is not a library, only text with a .dll name.\n"
+      "It goes on for a while so that offset 60 holds letters.\n";
   test::WriteBytes(dir / "text.dll", std::vector<std::uint8_t>(text.begin(), text.end()));
   EXPECT_FALSE(IsPE64File(test::Widen(dir / "text.dll")));
   EXPECT_FALSE(IsPE64File(test::Widen(dir / "missing.dll")));

@@ -1,7 +1,6 @@
 // The report file: layout, encoding, and what becomes of an existing file.
 
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <sys/stat.h>
 

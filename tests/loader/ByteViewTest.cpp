@@ -28,8 +28,8 @@ TEST(ByteView, ChecksEveryReadAgainstItsSize) {
   EXPECT_EQ(v.prefix(kHuge).size(), 8u);
 
   EXPECT_EQ(v.cstring(4, 100), "ab");
-  EXPECT_FALSE(v.cstring(4, 2));   // no NUL within the limit
-  EXPECT_FALSE(v.cstring(7, 100)); // no NUL before the end
+  EXPECT_FALSE(v.cstring(4, 2));    // no NUL within the limit
+  EXPECT_FALSE(v.cstring(7, 100));  // no NUL before the end
   EXPECT_FALSE(v.cstring(8, 100));
 }
 

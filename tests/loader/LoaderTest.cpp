@@ -116,13 +116,13 @@ TEST(Loader, ResolvesForwarders) {
     FARPROC expected;
   };
   const Case cases[] = {
-      {"FwdAlpha", GetProcAddress(basic, "Alpha")},        // same folder
-      {"FwdCase", GetProcAddress(basic, "Beta")},          // BASIC.Beta: any case
-      {"FwdOrdinal", GetProcAddress(basic, "Gamma")},      // basic.#3
-      {"FwdHop", GetProcAddress(basic, "JumpFirst")},      // fwd -> cycle -> fwd -> basic
-      {"FwdMissing", 0},                                   // nosuch.dll is not there
-      {"FwdNoName", 0},                                    // basic has no such name
-      {"FwdCycle", 0},                                     // fwd -> cycle -> fwd -> ...
+      {"FwdAlpha", GetProcAddress(basic, "Alpha")},    // same folder
+      {"FwdCase", GetProcAddress(basic, "Beta")},      // BASIC.Beta: any case
+      {"FwdOrdinal", GetProcAddress(basic, "Gamma")},  // basic.#3
+      {"FwdHop", GetProcAddress(basic, "JumpFirst")},  // fwd -> cycle -> fwd -> basic
+      {"FwdMissing", 0},                               // nosuch.dll is not there
+      {"FwdNoName", 0},                                // basic has no such name
+      {"FwdCycle", 0},                                 // fwd -> cycle -> fwd -> ...
       {"NotExported", 0},
   };
   for (const Case& c : cases) {

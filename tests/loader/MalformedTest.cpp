@@ -80,17 +80,26 @@ TEST(Malformed, CorruptedFieldsAreRefusedOrListWhatIsValid) {
       {"e_lfanew past the end", [](Bytes& b) { test::Put32(b, 0x3C, 0x7FFFFFF0); }, false, {}},
       {"e_lfanew negative", [](Bytes& b) { test::Put32(b, 0x3C, 0xFFFFFFF0); }, false, {}},
       {"e_lfanew at the last bytes",
-       [](Bytes& b) { test::Put32(b, 0x3C, static_cast<std::uint32_t>(b.size() - 10)); }, false, {}},
+       [](Bytes& b) { test::Put32(b, 0x3C, static_cast<std::uint32_t>(b.size() - 10)); },
+       false,
+       {}},
       {"section table past the file",
-       [&](Bytes& b) { test::Put16(b, pe.lfanew + 20, 0xF000); }, false, {}},
+       [&](Bytes& b) { test::Put16(b, pe.lfanew + 20, 0xF000); },
+       false,
+       {}},
       {"too many sections", [&](Bytes& b) { test::Put16(b, pe.lfanew + 6, 0xFFFF); }, false, {}},
       {"section beyond SizeOfImage",
-       [&](Bytes& b) { test::Put32(b, pe.sections[0].headerOffset + 12, 0xFFFFF000); }, false, {}},
+       [&](Bytes& b) { test::Put32(b, pe.sections[0].headerOffset + 12, 0xFFFFF000); },
+       false,
+       {}},
       {"section data past the file",
-       [&](Bytes& b) { test::Put32(b, pe.sections[0].headerOffset + 20, 0xFFFFFF00); }, false, {}},
+       [&](Bytes& b) { test::Put32(b, pe.sections[0].headerOffset + 20, 0xFFFFFF00); },
+       false,
+       {}},
       {"overlapping sections",
        [&](Bytes& b) { test::Put32(b, pe.sections[1].headerOffset + 12, pe.sections[0].rva); },
-       false, {}},
+       false,
+       {}},
       {"huge SizeOfImage", [&](Bytes& b) { test::Put32(b, opt + 56, 0xFFFFF000); }, false, {}},
       {"large SizeOfImage", [&](Bytes& b) { test::Put32(b, opt + 56, 0x3FFF0000); }, true,
        kBasicNames},
@@ -139,11 +148,12 @@ TEST(Malformed, ANameRunningIntoTheImagesEndIsLeftOut) {
   const std::uint32_t count = test::Get32(bytes, dir + 0x18);
   const std::size_t names = pe.FileOffset(test::Get32(bytes, dir + 0x20));
   std::uint32_t lastName = 0;
-  for (std::uint32_t i = 0; i < count; ++i) lastName = std::max(lastName, test::Get32(bytes, names + 4 * i));
+  for (std::uint32_t i = 0; i < count; ++i)
+    lastName = std::max(lastName, test::Get32(bytes, names + 4 * i));
   const std::uint32_t end = lastName + 2;
   for (const test::PeSection& s : pe.sections) {
     if (s.rva >= end) {
-      test::Put32(bytes, s.headerOffset + 8, 0);   // not mapped
+      test::Put32(bytes, s.headerOffset + 8, 0);  // not mapped
       test::Put32(bytes, s.headerOffset + 16, 0);
     } else if (s.rva + s.virtualSize > end) {
       test::Put32(bytes, s.headerOffset + 8, end - s.rva);

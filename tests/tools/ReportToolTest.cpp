@@ -1,7 +1,6 @@
 // The report tool, run as a user runs it.
 
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cstdlib>
