@@ -28,10 +28,13 @@ constexpr std::uint64_t kMaxInstructionLength = 15;  // the architecture's limit
 // ";" and the bytes in hexadecimal, as a listing line ends.
 void AppendHex(ByteView bytes, std::u16string& line) {
   static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
-  line += u';';
-  for (std::uint8_t b : std::basic_string_view<std::uint8_t>(bytes.data(), bytes.size())) {
-    line += kDigits[b >> 4];
-    line += kDigits[b & 0x0F];
+  const std::size_t at = line.size();
+  line.resize(at + 1 + 2 * bytes.size());
+  char16_t* out = line.data() + at;
+  *out++ = u';';
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    *out++ = kDigits[bytes.data()[i] >> 4];
+    *out++ = kDigits[bytes.data()[i] & 0x0F];
   }
 }
 
@@ -133,10 +136,11 @@ void DisasmFunction(std::uint32_t Address, TStrings& Lines, bool WithOpcode) {
       Lines.push_back(u"; 已到达所在节的末尾, 未遇到返回指令.");
       return;
     }
-    std::u16string line;
-    line.reserve(INSTRUCT_LENGTH + 2 * kMaxInstructionLength + 1);
-    AppendAnsiToUnicode(InstructionText(record), line);
+    const std::string_view instruction = InstructionText(record);
     const ByteView bytes = section.tail(record.EIP - Address).prefix(length < 0 ? 1 : length);
+    std::u16string line;
+    line.reserve(instruction.size() + 1 + 2 * bytes.size());  // one allocation a line
+    AppendAnsiToUnicode(instruction, line);
     if (length < 0) {
       // Undecodable bytes end the listing: the line names the first of them.
       AppendHex(bytes, line);

@@ -10,4 +10,4 @@ dll="${1:-$(ls /usr/lib/gcc/i686-w64-mingw32/*/libstdc++-6.dll | head -n 1)}"
 echo "== exports of $dll"
 "$root/build/bin/vevarezuroz-report" --exports "$dll"
 echo "== report of $dll (first 40 lines; the whole one: build/bin/vevarezuroz-report -o FILE DLL)"
-"$root/build/bin/vevarezuroz-report" "$dll" | head -n 40
+"$root/build/bin/vevarezuroz-report" "$dll" | head -n 40 || true  # head closes the pipe early
