@@ -172,12 +172,21 @@ int main(int argc, char** argv) {
   for (const auto& [label, file, name] :
        {std::tuple{"100,000 names", kMany, "OpenAndEnumerate/many_100000"},
         std::tuple{"libstdc++-6.dll", kLibstdcxx, "OpenAndEnumerate/libstdcxx"}}) {
-    if (!reporter.milliseconds.count(name)) continue;
+    std::string key = name;
+    if (reporter.milliseconds.count(key + "_median")) key += "_median";
+    if (!reporter.milliseconds.count(key)) continue;
     std::printf("  open + enumerate %-16s %8.2f ms   llvm-readobj-14 --coff-exports %8.2f ms\n",
-                label, reporter.milliseconds[name], ReadobjMilliseconds(file));
+                label, reporter.milliseconds[key], ReadobjMilliseconds(file));
   }
-  const double report = reporter.itemsPerSecond["Report"];
-  const double bare = reporter.itemsPerSecond["BareZydis"];
+  // With --benchmark_repetitions the medians are compared: on a shared
+  // machine single runs of the two loops see different loads.
+  auto rate = [&](const std::string& name) {
+    const auto median = reporter.itemsPerSecond.find(name + "_median");
+    return median != reporter.itemsPerSecond.end() ? median->second
+                                                   : reporter.itemsPerSecond[name];
+  };
+  const double report = rate("Report");
+  const double bare = rate("BareZydis");
   if (report > 0 && bare > 0)
     std::printf("  report %.0f instr/s, bare Zydis %.0f instr/s: ratio %.2f (%zu instructions)\n",
                 report, bare, report / bare, Subject().instructions.size());

@@ -37,4 +37,5 @@ fi
 grep -E "DONE|stat::" "$fuzzlog"
 
 echo "== benchmarks"
-build/bin/inspect_bench --benchmark_min_time=0.2
+build/bin/inspect_bench --benchmark_min_time=0.2 --benchmark_repetitions=5 \
+  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
