@@ -1,0 +1,39 @@
+#pragma once
+// Form files: the stored property values of a component and of the
+// components it owns, as readable text in the manner of Delphi's form files:
+//
+//   object kvMessageBox: TkvMessageBox
+//     MbType = mbtOk
+//     About = '关于.'
+//     Data = {
+//       52494646...
+//     }
+//   end
+//
+// Values: enumeration names, True/False, integers, 'quoted text' (a quote
+// doubled inside), ( 'line' 'line' ) for text lists, { hex } for byte blocks.
+
+#include <QString>
+#include <stdexcept>
+
+#include "platform/ui/Component.h"
+
+namespace vv {
+
+class EReadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The stored properties of Component, then an object block for each
+// component it owns that has a name.
+QString WriteComponentText(TComponent& Component);
+
+// Applies a form text to Component and, by name, to the components it owns:
+// each is told it is being read, gets its properties in the stored order,
+// and is told it has been loaded once everything is read. Raises EReadError
+// for text that is not a form, an unknown property or component, or a value
+// of the wrong kind.
+void ReadComponentText(TComponent& Component, const QString& Text);
+
+}  // namespace vv

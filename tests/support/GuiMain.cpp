@@ -1,0 +1,16 @@
+// Tests of widgets run on the offscreen platform with the application object
+// the program has.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+
+#include "platform/ui/Application.h"
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  testing::InitGoogleTest(&argc, argv);
+  vv::TApplication application(argc, argv);
+  std::setlocale(LC_ALL, "C.UTF-8");
+  return RUN_ALL_TESTS();
+}
