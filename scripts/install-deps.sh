@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev llvm-14
   qt6-base-dev qt6-qpa-plugins qt6-translations-l10n libgl-dev
+  fonts-wqy-microhei fonts-liberation
 )
 
 $SUDO apt-get update -qq

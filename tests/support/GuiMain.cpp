@@ -9,6 +9,11 @@
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
+#ifdef VV_TEST_LANGUAGE
+  setenv("LANG", VV_TEST_LANGUAGE, 1);
+  unsetenv("LC_ALL");
+  unsetenv("LC_MESSAGES");
+#endif
   testing::InitGoogleTest(&argc, argv);
   vv::TApplication application(argc, argv);
   std::setlocale(LC_ALL, "C.UTF-8");
