@@ -6,6 +6,8 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "platform/ui/WinTypes.h"
 
@@ -42,5 +44,23 @@ class TApplication {
 
 // The one application object, or null before it exists.
 extern TApplication* Application;
+
+// An event handler bound for a control: an exception that leaves it goes to
+// the application's error report, and the program goes on.
+template <class F>
+auto Guarded(F handler) {
+  return [handler](auto&&... args) {
+    try {
+      // Signals may carry arguments the handler does not take (clicked(bool)).
+      if constexpr (std::is_invocable_v<F, decltype(args)...>) {
+        handler(std::forward<decltype(args)>(args)...);
+      } else {
+        handler();
+      }
+    } catch (const std::exception& e) {
+      if (Application != nullptr) Application->ShowException(e);
+    }
+  };
+}
 
 }  // namespace vv
