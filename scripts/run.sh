@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Installs what the build needs, builds, and runs the tool on a real DLL:
-# the exports of the i686 mingw-w64 libstdc++ (installed with the cross
-# compiler), then the start of its report. Give a DLL to look at another.
+# Installs what the build needs, builds, and starts the program.
+# Without a graphical display it shows the tool's headless side instead: the
+# exports and the start of the report of the i686 mingw-w64 libstdc++
+# (installed with the cross compiler), or of the DLL given.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  exec "$root/build/bin/vevarezuroz"
+fi
+echo "no graphical display: showing the report tool instead (build/bin/vevarezuroz needs one)"
 dll="${1:-$(ls /usr/lib/gcc/i686-w64-mingw32/*/libstdc++-6.dll | head -n 1)}"
 echo "== exports of $dll"
 "$root/build/bin/vevarezuroz-report" --exports "$dll"

@@ -5,6 +5,7 @@
 #   2. the real-world corpus (fetched into a cache outside the repository);
 #   3. the load fuzzer for VV_FUZZ_SECONDS (default 60) from the fixtures;
 #   4. the benchmarks, which print figures (no timed assertions).
+# Window tests run on Qt's offscreen platform: no display is needed.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -39,3 +40,4 @@ grep -E "DONE|stat::" "$fuzzlog"
 echo "== benchmarks"
 build/bin/inspect_bench --benchmark_min_time=0.2 --benchmark_repetitions=5 \
   --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+build/bin/window_bench

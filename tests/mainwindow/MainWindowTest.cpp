@@ -1,0 +1,250 @@
+// The main window, used through its real widgets as a user would: dialogs
+// answered through their seams, boxes captured.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QTest>
+#include <QToolButton>
+
+#include "inspect/AsmReport.h"
+#include "mainwindow/Main.h"
+#include "platform/loader/Process.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/MessageBox.h"
+#include "platform/ui/QtText.h"
+#include "tests/support/Fixtures.h"
+
+namespace vv {
+namespace {
+
+class MainWindow : public testing::Test {
+ protected:
+  void SetUp() override {
+    SetMessageBoxHook([this](const MessageBoxCall& c) {
+      boxes.push_back(c);
+      return IDOK;
+    });
+    SetFileDialogHook(
+        [this](TFileDialog::Kind kind, const TFileDialog& d) -> std::optional<QString> {
+          dialogs.push_back({kind, d.Filter, d.DefaultExt});
+          if (answers.empty()) return std::nullopt;
+          const std::optional<QString> answer = answers.front();
+          answers.erase(answers.begin());
+          return answer;
+        });
+    form = std::make_unique<TMainForm>();
+    form->show();
+    QCoreApplication::processEvents();
+  }
+  void TearDown() override {
+    form.reset();
+    SetMessageBoxHook({});
+    SetFileDialogHook({});
+  }
+
+  void Open(const std::string& fixture) {
+    answers.push_back(QString::fromStdString(test::Fixture(fixture).string()));
+    QTest::mouseClick(form->Btn_OpenDLL, Qt::LeftButton);
+  }
+  PVirtualNode Module(int i) { return form->ModuleTree->Tree().RootNode()->Children.at(i); }
+  PVirtualNode Export(int module, int i) { return Module(module)->Children.at(i); }
+  QStringList CodeLines() {
+    QStringList lines;
+    for (int i = 0; i < form->AsmCodes->LineCount(); ++i) lines << form->AsmCodes->Line(i);
+    return lines;
+  }
+  QStringList PathBar() {
+    QStringList items;
+    for (int i = 0; i < form->PathBar->Count(); ++i) items << form->PathBar->Caption(i);
+    return items;
+  }
+  void RightClick(PVirtualNode node) {
+    TVirtualStringTree* tree = form->ModuleTree;
+    const QModelIndex index = tree->Model().IndexOf(node);
+    tree->scrollTo(index);
+    QTest::mouseClick(tree->viewport(), Qt::RightButton, {}, tree->visualRect(index).center());
+  }
+
+  struct DialogCall {
+    TFileDialog::Kind kind;
+    QString filter;
+    QString defaultExt;
+  };
+  std::vector<MessageBoxCall> boxes;
+  std::vector<DialogCall> dialogs;
+  std::vector<std::optional<QString>> answers;
+  std::unique_ptr<TMainForm> form;
+  test::TempDir dir;
+  ScopedProcess process;
+};
+
+const QString kAlphaListing = QStringLiteral("push ebp;55\nmov ebp, esp;8BEC\npop ebp;5D\nret;C3");
+
+TEST_F(MainWindow, StateAtStart) {
+  EXPECT_EQ(form->windowTitle(), QStringLiteral("Ve-VARezuroz 32bit."));
+  EXPECT_EQ(form->size(), QSize(691, 478));
+  EXPECT_EQ(form->ModuleTree->Tree().ModuleCount(), 0u);
+  EXPECT_EQ(form->ModuleTree->NodeDataSize, sizeof(TModuleNode));
+  EXPECT_EQ(form->AsmCodes->toPlainText(), QString());
+  EXPECT_EQ(PathBar(),
+            (QStringList{QString::fromUtf16(u"函数个数:"), "", QString::fromUtf16(u"文件: "), ""}));
+  EXPECT_TRUE(form->Ck_Opcode->isChecked());
+  EXPECT_EQ(form->Ck_Opcode->text(), QString::fromUtf16(u"追加机器码"));
+  EXPECT_EQ(form->Btn_OpenDLL->toolTip(), QString::fromUtf16(u"打开需要查看的DLL."));
+  EXPECT_EQ(form->Btn_Save->geometry(), QRect(51, 3, 38, 38));
+  EXPECT_EQ(form->Toolbar->height(), 42);
+  EXPECT_EQ(form->PathBar->height(), 24);
+  EXPECT_EQ(form->RzSplitter1->sizes().value(0), 245);
+  EXPECT_EQ(form->RzSplitter1->handleWidth(), 7);
+  EXPECT_EQ(form->SelectNode(), nullptr);
+  // The message box component's values come from the form file.
+  EXPECT_EQ(form->kvMessageBox->MbType(), mbtOk);
+  EXPECT_EQ(form->kvMessageBox->MessageLanguage(), MlChinese);
+  EXPECT_EQ(form->kvMessageBox->About(), u"关于.");
+  form->show();  // showing again does not append again
+  EXPECT_EQ(form->windowTitle(), QStringLiteral("Ve-VARezuroz 32bit."));
+}
+
+TEST_F(MainWindow, OpeningAddsACollapsedModuleAndLeavesThePathBar) {
+  Open("basic.dll");
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].filter, QStringLiteral("( DLL FILE )|*.dll"));
+  ASSERT_EQ(form->ModuleTree->Tree().ModuleCount(), 1u);
+  const QModelIndex module = form->ModuleTree->Model().IndexOf(Module(0));
+  EXPECT_EQ(module.data().toString(), QStringLiteral("basic.dll"));
+  EXPECT_TRUE(form->ModuleTree->Model().hasChildren(module));
+  EXPECT_EQ(form->ModuleTree->Model().rowCount(module), 15);
+  EXPECT_FALSE(form->ModuleTree->Expanded(Module(0)));
+  EXPECT_EQ(PathBar().value(1), QString());
+  EXPECT_EQ(form->SelectNode(), nullptr);
+  EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(MainWindow, SelectingAnExportListsItAndShowsItsModule) {
+  Open("basic.dll");
+  form->ModuleTree->SelectNode(Export(0, 1));  // Alpha
+  EXPECT_EQ(CodeLines().join('\n'), kAlphaListing);
+  EXPECT_EQ(PathBar().value(1), QStringLiteral("15"));
+  EXPECT_EQ(PathBar().value(3), QStringLiteral("basic.dll"));
+  EXPECT_EQ(form->SelectNode(), Module(0));
+
+  form->ModuleTree->SelectNode(Module(0));  // a module keeps the listing
+  EXPECT_EQ(CodeLines().join('\n'), kAlphaListing);
+}
+
+TEST_F(MainWindow, RightClickSelectsAndCopyNameCopiesIt) {
+  Open("abc.dll");
+  form->ModuleTree->SetExpanded(Module(0), true);
+  RightClick(Export(0, 2));
+  EXPECT_EQ(form->ModuleTree->FocusedNode(), Export(0, 2));
+  EXPECT_EQ(CodeLines(), QStringList{QStringLiteral("ret 0x08;C20800")});
+  form->Copy2->trigger();
+  EXPECT_EQ(ClipboardText(), QStringLiteral("Gamma"));
+  RightClick(Module(0));
+  form->Copy2->trigger();
+  EXPECT_EQ(ClipboardText(), QStringLiteral("abc.dll"));
+}
+
+TEST_F(MainWindow, MachineCodeSwitchAffectsTheNextListingAndReport) {
+  Open("abc.dll");
+  form->ModuleTree->SelectNode(Export(0, 0));
+  form->Ck_Opcode->click();
+  EXPECT_EQ(CodeLines().join('\n'), kAlphaListing);  // the shown listing stays
+  form->ModuleTree->SelectNode(Export(0, 1));
+  EXPECT_EQ(CodeLines(), QStringList{QStringLiteral("ret")});
+
+  answers.push_back(QString::fromStdString((dir / "r.txt").string()));
+  QTest::mouseClick(form->Btn_Save, Qt::LeftButton);
+  EXPECT_EQ(test::ReadText(dir / "r.txt"),
+            "Alpha\r\npush ebp\r\nmov ebp, esp\r\npop ebp\r\nret\r\n\r\nBeta\r\nret\r\n\r\n"
+            "Gamma\r\nret 0x08\r\n\r\n");
+  EXPECT_EQ(dialogs.back().filter, QStringLiteral("( TEXT FILE )|*.txt"));
+  EXPECT_EQ(dialogs.back().defaultExt, QStringLiteral("*.txt"));
+}
+
+TEST_F(MainWindow, SavingWithoutASelectionShowsTheErrorBox) {
+  Open("abc.dll");
+  form->S1->trigger();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].Caption, u"错误");
+  EXPECT_EQ(boxes[0].Text, u"未选中DLL项目.");
+  EXPECT_EQ(boxes[0].Style, 0x10u);
+  EXPECT_EQ(boxes[0].Owner, Application->Handle());
+  EXPECT_EQ(dialogs.size(), 1u);  // only the open dialog: no save dialog
+}
+
+TEST_F(MainWindow, SavesOnlyTheModuleOfTheSelection) {
+  Open("basic.dll");
+  Open("abc.dll");
+  form->ModuleTree->SelectNode(Export(1, 1));
+  answers.push_back(QString::fromStdString((dir / "second.txt").string()));
+  QTest::mouseClick(form->Btn_Save, Qt::LeftButton);
+  EXPECT_EQ(test::ReadText(dir / "second.txt").substr(0, 7), "Alpha\r\n");
+  EXPECT_EQ(test::ReadText(dir / "second.txt").find("JumpFirst"), std::string::npos);
+}
+
+TEST_F(MainWindow, CodeViewMenu) {
+  Open("abc.dll");
+  form->ModuleTree->SelectNode(Export(0, 0));
+  ClipboardSetText(QStringLiteral("before"));
+  form->Copy1->trigger();  // nothing selected
+  EXPECT_EQ(ClipboardText(), QStringLiteral("before"));
+  form->SelectALL1->trigger();
+  form->Copy1->trigger();
+  EXPECT_EQ(ClipboardText(), kAlphaListing);
+  form->Clear1->trigger();
+  EXPECT_EQ(form->AsmCodes->toPlainText(), QString());
+  EXPECT_EQ(form->SelectNode(), Module(0));
+  EXPECT_EQ(PathBar().value(3), QStringLiteral("abc.dll"));
+}
+
+TEST_F(MainWindow, A64BitLibraryIsRefusedWithAWarning) {
+  Open("win64.dll");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].Caption, u"警告");
+  EXPECT_EQ(boxes[0].Text, u"32版 无法查看 64位DLL.");
+  EXPECT_EQ(boxes[0].Style, 0x30u);
+  EXPECT_EQ(form->ModuleTree->Tree().ModuleCount(), 0u);
+}
+
+TEST_F(MainWindow, CancelledDialogsDoNothingAndAFileThatCannotLoadLeavesAnEmptyNode) {
+  QTest::mouseClick(form->Btn_OpenDLL, Qt::LeftButton);  // cancelled
+  EXPECT_EQ(form->ModuleTree->Tree().ModuleCount(), 0u);
+  test::WriteBytes(dir / "text.dll", {'n', 'o'});
+  answers.push_back(QString::fromStdString((dir / "text.dll").string()));
+  QTest::mouseClick(form->Btn_OpenDLL, Qt::LeftButton);
+  ASSERT_EQ(form->ModuleTree->Tree().ModuleCount(), 1u);
+  EXPECT_EQ(form->ModuleTree->Model().IndexOf(Module(0)).data().toString(), QString());
+  form->ModuleTree->SelectNode(Module(0));
+  EXPECT_EQ(PathBar().value(1), QStringLiteral("0"));
+  QTest::mouseClick(form->Btn_Save, Qt::LeftButton);  // cancelled save dialog
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST_F(MainWindow, ASaveThatFailsReachesTheErrorReportAndTheWindowGoesOn) {
+  Open("abc.dll");
+  form->ModuleTree->SelectNode(Module(0));
+  answers.push_back(QString::fromStdString((dir / "missing" / "r.txt").string()));
+  QTest::mouseClick(form->Btn_Save, Qt::LeftButton);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].Caption, Application->Title);
+  EXPECT_NE(boxes[0].Text.find(u"无法创建文件"), std::u16string::npos);
+  Open("basic.dll");  // still working
+  EXPECT_EQ(form->ModuleTree->Tree().ModuleCount(), 2u);
+}
+
+TEST_F(MainWindow, SplitterHotSpotFoldsTheTreeAndBringsItBack) {
+  form->resize(900, 478);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(form->RzSplitter1->sizes().value(0), 245);  // the tree keeps its width
+  form->RzSplitter1->ToggleHotSpot();
+  EXPECT_EQ(form->RzSplitter1->sizes().value(0), 0);
+  form->RzSplitter1->ToggleHotSpot();
+  EXPECT_EQ(form->RzSplitter1->sizes().value(0), 245);
+}
+
+}  // namespace
+}  // namespace vv
