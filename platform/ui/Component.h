@@ -28,21 +28,18 @@ class TFiler {
   // writing, which happens only when HasData is true.
   virtual void DefineBinaryProperty(const char* Name,
                                     const std::function<void(const QByteArray&)>& ReadData,
-                                    const std::function<QByteArray()>& WriteData,
-                                    bool HasData) = 0;
+                                    const std::function<QByteArray()>& WriteData, bool HasData) = 0;
 };
 
-class TComponent : public QObject {
-  Q_OBJECT
+// What form reading and writing need of an object, component or control:
+// the reading state, the end-of-reading notification and custom data.
+// Its published properties are the Qt properties declared by the system's
+// own classes (those of namespace vv), in declaration order.
+class IPersistent {
  public:
-  explicit TComponent(TComponent* AOwner = nullptr);
-  ~TComponent() override;
+  virtual ~IPersistent() = default;
 
-  TComponent* Owner() const { return qobject_cast<TComponent*>(parent()); }
-  QString Name() const { return objectName(); }
-  void SetName(const QString& name) { setObjectName(name); }
   unsigned ComponentState() const { return state_; }
-
   // Called by form reading: before the properties are applied, and once all
   // of them (and those of owned components) have been read.
   void BeginReading() { state_ |= csReading | csLoading; }
@@ -53,6 +50,17 @@ class TComponent : public QObject {
 
  private:
   unsigned state_ = 0;
+};
+
+class TComponent : public QObject, public IPersistent {
+  Q_OBJECT
+ public:
+  explicit TComponent(TComponent* AOwner = nullptr);
+  ~TComponent() override;
+
+  TComponent* Owner() const { return qobject_cast<TComponent*>(parent()); }
+  QString Name() const { return objectName(); }
+  void SetName(const QString& name) { setObjectName(name); }
 };
 
 }  // namespace vv

@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <QVariant>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,7 +16,19 @@ namespace {
 
 constexpr int kBytesPerHexLine = 32;
 
-QString ClassNameOf(const TComponent& c) {
+IPersistent& Persistent(QObject& o) {
+  auto* p = dynamic_cast<IPersistent*>(&o);
+  if (p == nullptr) throw EReadError(o.objectName().toStdString() + " is not persistent");
+  return *p;
+}
+
+// Published properties are those the system's own classes declare.
+bool IsPublished(const QMetaProperty& p) {
+  return p.enclosingMetaObject() != nullptr &&
+         std::strncmp(p.enclosingMetaObject()->className(), "vv::", 4) == 0;
+}
+
+QString ClassNameOf(const QObject& c) {
   QString name = QString::fromLatin1(c.metaObject()->className());
   const qsizetype colon = name.lastIndexOf(QLatin1Char(':'));
   return colon < 0 ? name : name.mid(colon + 1);
@@ -64,7 +77,8 @@ std::optional<QString> FormatValue(const QMetaProperty& p, const QVariant& v, co
       return Quote(v.toString());
     case QMetaType::QStringList: {
       QString out = QStringLiteral("(");
-      for (const QString& line : v.toStringList()) out += QLatin1Char('\n') + pad + "  " + Quote(line);
+      for (const QString& line : v.toStringList())
+        out += QLatin1Char('\n') + pad + "  " + Quote(line);
       return out + QLatin1Char(')');
     }
     default:
@@ -87,7 +101,8 @@ class WritingFiler : public TFiler {
     const QByteArray hex = WriteData().toHex().toUpper();
     out_ += pad_ + QString::fromLatin1(Name) + QStringLiteral(" = {");
     for (qsizetype at = 0; at < hex.size(); at += 2 * kBytesPerHexLine)
-      out_ += QLatin1Char('\n') + pad_ + "  " + QString::fromLatin1(hex.mid(at, 2 * kBytesPerHexLine));
+      out_ +=
+          QLatin1Char('\n') + pad_ + "  " + QString::fromLatin1(hex.mid(at, 2 * kBytesPerHexLine));
     out_ += QStringLiteral("}\n");
   }
 
@@ -96,13 +111,14 @@ class WritingFiler : public TFiler {
   QString pad_;
 };
 
-void WriteObject(QString& out, TComponent& c, const QString& pad) {
-  out += pad + QStringLiteral("object ") + c.Name() + QStringLiteral(": ") + ClassNameOf(c) + '\n';
+void WriteObject(QString& out, QObject& c, const QString& pad) {
+  out += pad + QStringLiteral("object ") + c.objectName() + QStringLiteral(": ") + ClassNameOf(c) +
+         '\n';
   const QString inner = pad + QStringLiteral("  ");
   const QMetaObject* mo = c.metaObject();
-  for (int i = TComponent::staticMetaObject.propertyCount(); i < mo->propertyCount(); ++i) {
+  for (int i = 0; i < mo->propertyCount(); ++i) {
     const QMetaProperty p = mo->property(i);
-    if (!p.isStored() || !p.isWritable()) continue;
+    if (!IsPublished(p) || !p.isStored() || !p.isWritable()) continue;
     const QVariant v = p.read(&c);
     const std::optional<QString> text = FormatValue(p, v, inner);
     if (!text) continue;
@@ -115,10 +131,10 @@ void WriteObject(QString& out, TComponent& c, const QString& pad) {
     out += inner + QString::fromLatin1(p.name()) + QStringLiteral(" = ") + *text + '\n';
   }
   WritingFiler filer(out, inner);
-  c.DefineProperties(filer);
+  Persistent(c).DefineProperties(filer);
   for (QObject* child : c.children()) {
-    auto* owned = qobject_cast<TComponent*>(child);
-    if (owned != nullptr && !owned->Name().isEmpty()) WriteObject(out, *owned, inner);
+    if (dynamic_cast<IPersistent*>(child) != nullptr && !child->objectName().isEmpty())
+      WriteObject(out, *child, inner);
   }
   out += pad + QStringLiteral("end\n");
 }
@@ -182,7 +198,8 @@ class Parser {
   }
 
   static bool IdentChar(QChar c, bool first) {
-    return c.isLetter() || c == QLatin1Char('_') || (!first && (c.isDigit() || c == QLatin1Char('.')));
+    return c.isLetter() || c == QLatin1Char('_') ||
+           (!first && (c.isDigit() || c == QLatin1Char('.')));
   }
 
   QString PeekIdentifier() {
@@ -287,18 +304,19 @@ class Parser {
 
 class ReadingFiler : public TFiler {
  public:
-  void DefineBinaryProperty(const char* Name, const std::function<void(const QByteArray&)>& ReadData,
+  void DefineBinaryProperty(const char* Name,
+                            const std::function<void(const QByteArray&)>& ReadData,
                             const std::function<QByteArray()>&, bool) override {
     readers[QString::fromLatin1(Name)] = ReadData;
   }
   std::map<QString, std::function<void(const QByteArray&)>> readers;
 };
 
-[[noreturn]] void Refuse(const TComponent& c, const QString& property, const QString& why) {
-  throw EReadError(QStringLiteral("%1.%2: %3").arg(c.Name(), property, why).toStdString());
+[[noreturn]] void Refuse(const QObject& c, const QString& property, const QString& why) {
+  throw EReadError(QStringLiteral("%1.%2: %3").arg(c.objectName(), property, why).toStdString());
 }
 
-QVariant Convert(const TComponent& c, const QMetaProperty& p, const QString& name, const Value& v) {
+QVariant Convert(const QObject& c, const QMetaProperty& p, const QString& name, const Value& v) {
   if (p.isEnumType()) {
     bool ok = false;
     const int value = p.enumerator().keyToValue(v.text.toLatin1().constData(), &ok);
@@ -328,13 +346,14 @@ QVariant Convert(const TComponent& c, const QMetaProperty& p, const QString& nam
   }
 }
 
-void Apply(TComponent& c, const ObjectNode& node, std::vector<TComponent*>& read) {
+void Apply(QObject& c, const ObjectNode& node, std::vector<IPersistent*>& read) {
   if (node.className != ClassNameOf(c))
     Refuse(c, QString(), QStringLiteral("stored as %1, is %2").arg(node.className, ClassNameOf(c)));
-  c.BeginReading();
-  read.push_back(&c);
+  IPersistent& persistent = Persistent(c);
+  persistent.BeginReading();
+  read.push_back(&persistent);
   ReadingFiler filer;
-  c.DefineProperties(filer);
+  persistent.DefineProperties(filer);
   const QMetaObject* mo = c.metaObject();
   for (const auto& [name, value] : node.properties) {
     if (auto custom = filer.readers.find(name); custom != filer.readers.end()) {
@@ -343,40 +362,41 @@ void Apply(TComponent& c, const ObjectNode& node, std::vector<TComponent*>& read
       continue;
     }
     const int index = mo->indexOfProperty(name.toLatin1().constData());
-    if (index < TComponent::staticMetaObject.propertyCount())
+    if (index < 0 || !IsPublished(mo->property(index)))
       Refuse(c, name, QStringLiteral("no such property"));
     const QMetaProperty p = mo->property(index);
     if (!p.write(&c, Convert(c, p, name, value)))
       Refuse(c, name, QStringLiteral("the value was not taken"));
   }
   for (const auto& child : node.children) {
-    auto* owned = c.findChild<TComponent*>(child->name, Qt::FindDirectChildrenOnly);
-    if (owned == nullptr) Refuse(c, child->name, QStringLiteral("no such component"));
+    auto* owned = c.findChild<QObject*>(child->name, Qt::FindDirectChildrenOnly);
+    if (owned == nullptr || dynamic_cast<IPersistent*>(owned) == nullptr)
+      Refuse(c, child->name, QStringLiteral("no such component"));
     Apply(*owned, *child, read);
   }
 }
 
 }  // namespace
 
-QString WriteComponentText(TComponent& Component) {
+QString WriteComponentText(QObject& Component) {
   QString out;
   WriteObject(out, Component, QString());
   return out;
 }
 
-void ReadComponentText(TComponent& Component, const QString& Text) {
+void ReadComponentText(QObject& Component, const QString& Text) {
   Parser parser(Text);
   const std::unique_ptr<ObjectNode> root = parser.Object();
   parser.ExpectEnd();
-  std::vector<TComponent*> read;
+  std::vector<IPersistent*> read;
   try {
     Apply(Component, *root, read);
   } catch (...) {
-    for (TComponent* c : read) c->EndReading();
+    for (IPersistent* c : read) c->EndReading();
     throw;
   }
-  for (TComponent* c : read) c->EndReading();
-  for (TComponent* c : read) c->Loaded();
+  for (IPersistent* c : read) c->EndReading();
+  for (IPersistent* c : read) c->Loaded();
 }
 
 }  // namespace vv

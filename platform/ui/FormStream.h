@@ -25,15 +25,16 @@ class EReadError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The stored properties of Component, then an object block for each
-// component it owns that has a name.
-QString WriteComponentText(TComponent& Component);
+// The stored properties of Component (a TComponent or a control that is
+// IPersistent), then an object block for each persistent object it owns
+// that has a name.
+QString WriteComponentText(QObject& Component);
 
 // Applies a form text to Component and, by name, to the components it owns:
 // each is told it is being read, gets its properties in the stored order,
 // and is told it has been loaded once everything is read. Raises EReadError
 // for text that is not a form, an unknown property or component, or a value
 // of the wrong kind.
-void ReadComponentText(TComponent& Component, const QString& Text);
+void ReadComponentText(QObject& Component, const QString& Text);
 
 }  // namespace vv
