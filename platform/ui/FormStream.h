@@ -17,13 +17,10 @@
 #include <stdexcept>
 
 #include "platform/ui/Component.h"
+#include "platform/ui/Streams.h"
 
 namespace vv {
 
-class EReadError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // The stored properties of Component (a TComponent or a control that is
 // IPersistent), then an object block for each persistent object it owns

@@ -1,0 +1,446 @@
+// The sound classes against a scripted wave-out device: the format readers,
+// the player's buffers, repetition and state machine, and the sound holder.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "kvpack/KvClassesUnits.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/WaveDouble.h"
+
+// Counts allocations while a test asks for it.
+static std::atomic<bool> g_counting{false};
+static std::atomic<long> g_allocations{0};
+void* operator new(std::size_t n) {
+  if (g_counting) ++g_allocations;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace vv {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+const Bytes& AboutSound() {
+  static const Bytes bytes = test::ReadBytes(VV_SOURCE_DIR "/resources/sounds/about.wav");
+  return bytes;
+}
+
+void Add16(Bytes& b, std::uint16_t v) {
+  b.push_back(std::uint8_t(v));
+  b.push_back(std::uint8_t(v >> 8));
+}
+void Add32(Bytes& b, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(v >> (8 * i)));
+}
+void AddId(Bytes& b, const char* id) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(id[i]));
+}
+
+// A RIFF/WAVE file: fmt chunk of fmtSize bytes (tag, block align, rate,
+// cbSize, extra), then the given chunks, then data.
+Bytes Wave(std::uint16_t tag, std::uint16_t blockAlign, std::uint32_t rate, std::uint32_t fmtSize,
+           std::uint16_t cbSize, const Bytes& extra, const Bytes& between, std::uint32_t dataSize,
+           const char* waveId = "WAVE") {
+  Bytes b;
+  AddId(b, "RIFF");
+  Add32(b, 0);
+  AddId(b, waveId);
+  AddId(b, "fmt ");
+  Add32(b, fmtSize);
+  Add16(b, tag);
+  Add16(b, 1);
+  Add32(b, rate);
+  Add32(b, rate * blockAlign);
+  Add16(b, blockAlign);
+  Add16(b, static_cast<std::uint16_t>(blockAlign * 8));
+  if (fmtSize >= 18) Add16(b, cbSize);
+  b.insert(b.end(), extra.begin(), extra.end());
+  b.insert(b.end(), between.begin(), between.end());
+  AddId(b, "data");
+  Add32(b, dataSize);
+  for (std::uint32_t i = 0; i < dataSize; ++i) b.push_back(std::uint8_t(i * 7));
+  test::Put32(b, 4, static_cast<std::uint32_t>(b.size() - 8));
+  return b;
+}
+
+Bytes Chunk(const char* id, std::uint32_t size) {
+  Bytes b;
+  AddId(b, id);
+  Add32(b, size);
+  b.resize(b.size() + size, 0x11);
+  return b;
+}
+
+// An MPEG frame header after `lead` bytes of something else.
+Bytes Mpeg(std::size_t lead, std::uint8_t h2, std::uint8_t h3, std::size_t tail = 400) {
+  Bytes b;
+  b.reserve(lead + 4 + tail);
+  b.resize(lead, 0x00);
+  for (std::uint8_t x : {std::uint8_t{0xFF}, std::uint8_t{0xFB}, h2, h3}) b.push_back(x);
+  b.resize(b.size() + tail, 0x55);
+  return b;
+}
+
+struct Read {
+  bool wave = false, mpeg = false;
+  Bytes format;
+  std::int32_t start = 0, end = 0;
+};
+
+Read ReadBoth(const Bytes& bytes) {
+  TMemoryStream s;
+  s.Write(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  TkvWAVHeader header;
+  Read r;
+  if (auto f = ReadWAVFormat(s, header, r.start, r.end)) {
+    r.wave = true;
+    r.format = *f;
+  } else if (auto m = ReadMPEGFormat(s, r.start, r.end)) {
+    r.mpeg = true;
+    r.format = *m;
+  }
+  return r;
+}
+
+TEST(WaveFormat, Readers) {
+  const Read about = ReadBoth(AboutSound());
+  EXPECT_TRUE(about.wave);
+  EXPECT_EQ(about.format.size(), 18u);
+  EXPECT_EQ(about.start, 46);
+  EXPECT_EQ(about.end, 348397);
+
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    bool wave, mpeg;
+    std::int32_t start, end;
+    std::size_t formatSize;
+  };
+  const Case cases[] = {
+      {"canonical 44-byte header", Wave(1, 2, 8000, 16, 0, {}, {}, 100), true, false, 44, 144, 18},
+      {"chunks before data", Wave(1, 2, 8000, 16, 0, {}, [] {
+         Bytes b = Chunk("fact", 4);
+         Bytes l = Chunk("LIST", 13);  // odd: no pad byte is skipped
+         b.insert(b.end(), l.begin(), l.end());
+         return b;
+       }(), 10), true, false, 44 + 12 + 21, 44 + 12 + 21 + 10, 18},
+      {"non-PCM with cbSize 2", Wave(2, 4, 8000, 20, 2, {0xAA, 0xBB}, {}, 8), true, false, 48, 56, 20},
+      {"size past the end of the data is not clipped", [] {
+         Bytes b = Wave(1, 2, 8000, 16, 0, {}, {}, 10);
+         test::Put32(b, 40, 100000);
+         return b;
+       }(), true, false, 44, 100044, 18},
+      {"lower-case wave: the MPEG reader runs", Wave(1, 2, 8000, 16, 0, {}, {}, 10, "wave"), false, false, 0, 0, 0},
+      {"no data chunk", [] {
+         Bytes b = Wave(1, 2, 8000, 16, 0, {}, {}, 0);
+         b.resize(36);
+         Bytes c = Chunk("LIST", 8);
+         b.insert(b.end(), c.begin(), c.end());
+         return b;
+       }(), false, false, 0, 0, 0},
+      {"chunk size -8 ends the walk", [] {
+         Bytes b = Wave(1, 2, 8000, 16, 0, {}, Chunk("JUNK", 0), 4);
+         test::Put32(b, 40, 0xFFFFFFF8);
+         return b;
+       }(), false, false, 0, 0, 0},
+      {"chunk past the end", [] {
+         Bytes b = Wave(1, 2, 8000, 16, 0, {}, Chunk("JUNK", 0), 4);
+         test::Put32(b, 40, 0x7FFFFFF0);
+         return b;
+       }(), false, false, 0, 0, 0},
+      {"truncated header", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, false, false, 0, 0, 0},
+      {"empty", {}, false, false, 0, 0, 0},
+      {"MPEG after leading bytes", Mpeg(1000, 0x90, 0xC0), false, true, 1000, 1404, 30},
+      {"MPEG header across a 4096-byte block", Mpeg(4094, 0x90, 0x00), false, true, 4094, 4498, 30},
+      {"sampling index 3", Mpeg(0, 0x9C, 0x00), false, false, 0, 0, 0},
+      {"no frame header", Bytes(9000, 0x12), false, false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Read r = ReadBoth(c.bytes);
+    EXPECT_EQ(r.wave, c.wave);
+    EXPECT_EQ(r.mpeg, c.mpeg);
+    if (c.wave || c.mpeg) {
+      EXPECT_EQ(r.start, c.start);
+      EXPECT_EQ(r.end, c.end);
+      EXPECT_EQ(r.format.size(), c.formatSize);
+    }
+  }
+
+  // A non-PCM tag with a 16-byte fmt chunk takes cbSize from the next
+  // chunk's id ("da" = 0x6164 bytes would run past the end: no format).
+  EXPECT_FALSE(ReadBoth(Wave(2, 4, 8000, 16, 0, {}, {}, 8)).wave);
+
+  // The Layer III description.
+  const Read m = ReadBoth(Mpeg(0, 0x92, 0xC0));  // 128 kbit/s, 44100, padding, mono
+  MPEGLAYER3WAVEFORMAT f;
+  std::memcpy(&f, m.format.data(), sizeof f);
+  EXPECT_EQ(f.wfx.wFormatTag, 0x55);
+  EXPECT_EQ(f.wfx.nChannels, 1);
+  EXPECT_EQ(f.wfx.nSamplesPerSec, 44100u);
+  EXPECT_EQ(f.wfx.nAvgBytesPerSec, 16000u);
+  EXPECT_EQ(f.wfx.nBlockAlign, 1);
+  EXPECT_EQ(f.wfx.cbSize, 12);
+  EXPECT_EQ(f.fdwFlags, 1u);
+  EXPECT_EQ(f.nBlockSize, 16000 * 1152 / 44100);
+  EXPECT_EQ(f.nCodecDelay, 1393);
+  for (std::uint8_t h2 : {0x00, 0xF0}) {  // bit-rate index 0 and 15
+    const Read z = ReadBoth(Mpeg(0, h2, 0x00));
+    std::memcpy(&f, z.format.data(), sizeof f);
+    EXPECT_EQ(f.wfx.nAvgBytesPerSec, 0u);
+    EXPECT_EQ(f.nBlockSize, 0);
+    EXPECT_EQ(f.wfx.nChannels, 2);
+  }
+}
+
+TkvWavePlayer& Loaded(TkvWavePlayer& player, const Bytes& bytes) {
+  TMemoryStream s;
+  s.Write(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  player.LoadFromStream(s);
+  return player;
+}
+
+TEST(WavePlayer, PlaysTheAboutSoundOnceThroughEightBuffers) {
+  test::ScriptedDriver driver;
+  TkvWavePlayer player;
+  int finished = 0;
+  player.OnFinishedPlayback = [&](TkvWavePlayer* sender) {
+    EXPECT_EQ(sender, &player);
+    EXPECT_EQ(player.State(), wpStopped);
+    ++finished;
+  };
+  Loaded(player, AboutSound());
+  ASSERT_TRUE(player.Play());
+  EXPECT_EQ(player.State(), wpPlaying);
+  EXPECT_EQ(player.BufferSize(), 750);
+  EXPECT_EQ(driver.Last().queued.size(), 8u);
+  EXPECT_EQ(player.PlayingBufferCount(), 8);
+  driver.PlayAll();
+  const auto& w = driver.Last().written;
+  ASSERT_EQ(w.size(), 465u);
+  EXPECT_EQ(std::count(w.begin(), w.end(), 750u), 464);
+  EXPECT_EQ(w.back(), 351u);
+  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(player.State(), wpStopped);
+  EXPECT_EQ(player.Device(), 0u);  // closed
+}
+
+TEST(WavePlayer, BufferSizes) {
+  struct Case {
+    Bytes bytes;
+    std::int32_t size;
+  };
+  const Case cases[] = {
+      {Mpeg(0, 0x90, 0x00, 20000), 689},                 // MPEG at 44,100
+      {Wave(1, 3, 22050, 16, 0, {}, {}, 3000), 1033},     // not a multiple of the block align
+  };
+  for (const Case& c : cases) {
+    test::ScriptedDriver driver;
+    TkvWavePlayer player;
+    Loaded(player, c.bytes);
+    ASSERT_TRUE(player.Play());
+    EXPECT_EQ(player.BufferSize(), c.size);
+    player.Stop();
+  }
+}
+
+TEST(WavePlayer, Repetition) {
+  const Bytes data = Wave(1, 2, 8000, 16, 0, {}, {}, 5000);  // buffer 250 bytes, 20 per pass
+  {
+    test::ScriptedDriver driver;
+    TkvWavePlayer player;
+    Loaded(player, data).SetLoops(3);
+    int finished = 0;
+    player.OnFinishedPlayback = [&](TkvWavePlayer*) { ++finished; };
+    player.Play();
+    driver.PlayAll();
+    std::uint64_t total = 0;
+    for (auto n : driver.Last().written) total += n;
+    EXPECT_EQ(total, 3u * 5000u);
+    EXPECT_EQ(finished, 1);
+  }
+  {
+    // Loop with data shorter than a buffer: only buffer 0 carries it.
+    test::ScriptedDriver driver;
+    TkvWavePlayer player;
+    Loaded(player, Wave(1, 2, 8000, 16, 0, {}, {}, 100)).SetLoop(true);
+    player.Play();
+    EXPECT_EQ(driver.Last().queued.size(), 1u);
+    for (int i = 0; i < 10; ++i) {
+      ASSERT_TRUE(driver.Last().PlayOne());
+      QCoreApplication::processEvents();
+      EXPECT_EQ(driver.Last().queued.size(), 1u);
+    }
+    player.SetLoop(false);  // the current pass is the last
+    driver.PlayAll();
+    EXPECT_EQ(player.State(), wpStopped);
+  }
+}
+
+TEST(WavePlayer, StateMachine) {
+  test::ScriptedDriver driver;
+  TkvWavePlayer fresh;
+  EXPECT_FALSE(fresh.Reset());  // no device ever opened
+  EXPECT_EQ(fresh.State(), wpStopped);
+  EXPECT_FALSE(fresh.Play());   // nothing loaded
+  EXPECT_FALSE(fresh.Pause());
+  EXPECT_FALSE(fresh.Stop());
+
+  TkvWavePlayer player;
+  Loaded(player, AboutSound());
+  EXPECT_TRUE(player.Play());
+  EXPECT_FALSE(player.Play());  // while playing
+  EXPECT_TRUE(player.Pause());
+  EXPECT_EQ(player.State(), wpPaused);
+  EXPECT_TRUE(player.Play());  // resumes
+  EXPECT_EQ(player.State(), wpPlaying);
+  EXPECT_TRUE(player.Pause());
+  EXPECT_TRUE(player.Pause());
+  EXPECT_EQ(player.State(), wpPlaying);
+  EXPECT_EQ(driver.log, (std::vector<std::string>{"open", "pause", "restart", "pause", "restart"}));
+  EXPECT_TRUE(player.Stop());  // buffers queued: silenced, then closed
+  EXPECT_EQ(player.State(), wpStopped);
+  EXPECT_EQ(player.Device(), 0u);
+
+  driver.openResult = MMSYSERR_NODRIVER;  // no sound server
+  EXPECT_FALSE(player.Play());
+  EXPECT_EQ(player.State(), wpStopped);
+}
+
+TEST(WavePlayer, NoDataOrNoBufferSizeQueuesNothing) {
+  for (const Bytes& bytes : {Wave(1, 2, 8000, 16, 0, {}, {}, 0), Wave(1, 1, 50, 16, 0, {}, {}, 100)}) {
+    test::ScriptedDriver driver;
+    TkvWavePlayer player;
+    int finished = 0;
+    player.OnFinishedPlayback = [&](TkvWavePlayer*) { ++finished; };
+    Loaded(player, bytes);
+    EXPECT_TRUE(player.Play());
+    EXPECT_EQ(player.State(), wpPlaying);
+    EXPECT_TRUE(driver.Last().queued.empty());
+    EXPECT_TRUE(player.Stop());
+    EXPECT_EQ(finished, 0);
+  }
+}
+
+TEST(WavePlayer, LateMessagesOfAGivenUpDeviceTouchNothing) {
+  test::ScriptedDriver driver;
+  TkvWavePlayer player;
+  Loaded(player, AboutSound());
+  player.Play();
+  // The device plays the last... here the first buffer, but its message is
+  // handled only after Stop.
+  driver.Last().PlayOne();
+  EXPECT_TRUE(player.Stop());
+  EXPECT_TRUE(player.Play());  // a new device over the same headers
+  const auto flags = player.Buffer(0).dwFlags;
+  const int count = player.PlayingBufferCount();
+  QCoreApplication::processEvents();  // the old device's messages arrive now
+  EXPECT_EQ(player.Buffer(0).dwFlags, flags);
+  EXPECT_EQ(player.PlayingBufferCount(), count);
+  EXPECT_EQ(player.State(), wpPlaying);
+
+  // After Reset the device is released once its buffers are back.
+  EXPECT_TRUE(player.Reset());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(player.Device(), 0u);
+}
+
+TEST(WavePlayer, LoadingDuringPlaybackFeedsTheNextBuffers) {
+  test::ScriptedDriver driver;
+  TkvWavePlayer player;
+  Loaded(player, Wave(1, 2, 8000, 16, 0, {}, {}, 5000));
+  player.Play();
+  Bytes other = Wave(1, 2, 8000, 16, 0, {}, {}, 5000);
+  for (std::size_t i = 44; i < other.size(); ++i) other[i] = 0xEE;
+  Loaded(player, other);
+  EXPECT_EQ(player.State(), wpPlaying);
+  driver.Last().PlayOne();
+  QCoreApplication::processEvents();
+  // The refill goes on in the new bytes, from just after their header record
+  // (offset 38: the rest of the data chunk's header), within the old range.
+  const WAVEHDR* refilled = driver.Last().queued.back();
+  EXPECT_EQ(refilled->lpData[0], 't');
+  EXPECT_EQ(refilled->lpData[6], 0xEE);
+}
+
+TEST(WavePlayer, RefillingAllocatesNothing) {
+  test::ScriptedDriver driver;
+  TkvWavePlayer player;
+  Loaded(player, AboutSound());
+  player.Play();
+  QCoreApplication::processEvents();  // the open notification
+  test::ScriptedState& out = driver.Last();
+  out.written.reserve(1000);
+  long allocations = 0;
+  for (int i = 0; i < 101; ++i) {
+    // The device hands the oldest buffer back (posting MM_WOM_DONE is the
+    // device's work); what the player does with it is counted.
+    ASSERT_TRUE(out.PlayOne());
+    g_allocations = 0;
+    g_counting = true;
+    QCoreApplication::sendPostedEvents();
+    g_counting = false;
+    if (i > 0) allocations += g_allocations;  // the first message warms up what is made once
+  }
+  EXPECT_EQ(allocations, 0);
+  player.Stop();
+}
+
+TEST(WaveHolder, LoadsClearsAndAssigns) {
+  test::ScriptedDriver driver;
+  TkvWave wave;
+  TMemoryStream about;
+  about.Write(AboutSound().data(), static_cast<std::int64_t>(AboutSound().size()));
+  wave.LoadFromStream(about);
+  EXPECT_EQ(wave.FileSize(), 351145u);
+  EXPECT_EQ(wave.WaveLength(), 7315u);
+  EXPECT_EQ(wave.WAVHeader().FileSize, 351137);
+  EXPECT_EQ(wave.WAVHeader().FormatSize, 18);
+  EXPECT_EQ(wave.WAVHeader().FormatEx.nSamplesPerSec, 16000u);
+  EXPECT_EQ(wave.WAVHeader().FormatEx.nAvgBytesPerSec, 48000u);
+  EXPECT_EQ(wave.WAVHeader().FormatEx.nBlockAlign, 3);
+  EXPECT_EQ(wave.WAVHeader().FormatEx.wBitsPerSample, 24);
+
+  TMemoryStream empty;
+  wave.LoadFromStream(empty);  // nothing changes
+  EXPECT_EQ(wave.FileSize(), 351145u);
+
+  const Bytes mpeg = Mpeg(0, 0x90, 0x00, 48000);
+  TMemoryStream m;
+  m.Write(mpeg.data(), static_cast<std::int64_t>(mpeg.size()));
+  wave.LoadFromStream(m);  // the earlier header stays
+  EXPECT_EQ(wave.WAVHeader().FileSize, 351137);
+  EXPECT_EQ(wave.WaveLength(), mpeg.size() / 48);
+  TkvWave fresh;
+  fresh.LoadFromStream(m);
+  EXPECT_EQ(fresh.WaveLength(), 0u);
+  EXPECT_EQ(fresh.FileSize(), mpeg.size());
+
+  TMemoryStream shortOne;
+  shortOne.Write("RIFF", 4);
+  EXPECT_THROW(fresh.LoadFromStream(shortOne), EReadError);
+  EXPECT_EQ(fresh.FileSize(), mpeg.size());
+  EXPECT_EQ(fresh.Stream().Size(), 4);
+
+  TkvWave copy;
+  copy.Assign(wave);
+  EXPECT_EQ(copy.FileSize(), wave.FileSize());
+  EXPECT_EQ(copy.WAVHeader().FileSize, 351137);
+
+  wave.Clear();
+  EXPECT_EQ(wave.FileSize(), 0u);
+  EXPECT_EQ(wave.WaveLength(), 0u);
+  EXPECT_TRUE(wave.Play());  // the player still holds the last sound
+  EXPECT_TRUE(wave.Stop());
+}
+
+}  // namespace
+}  // namespace vv
