@@ -13,7 +13,8 @@ namespace {
 
 constexpr std::int64_t kMpegBlock = 4096;
 constexpr std::int64_t kMpegOverlap = 3;
-constexpr std::uint32_t kLayer3Kbps[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+constexpr std::uint32_t kLayer3Kbps[16] = {0,   32,  40,  48,  56,  64,  80,  96,
+                                           112, 128, 160, 192, 224, 256, 320, 0};
 constexpr std::uint32_t kMpeg1Rates[3] = {44100, 48000, 32000};
 
 std::int32_t ClampToInt32(std::int64_t v) {
@@ -26,7 +27,8 @@ std::optional<TFormatDescription> ReadWAVFormat(TStream& Source, TkvWAVHeader& H
                                                 std::int32_t& DataStart, std::int32_t& DataEnd) {
   Source.SetPosition(0);
   std::memset(&Header, 0, sizeof Header);
-  if (Source.Read(&Header, sizeof Header) != static_cast<std::int64_t>(sizeof Header)) return std::nullopt;
+  if (Source.Read(&Header, sizeof Header) != static_cast<std::int64_t>(sizeof Header))
+    return std::nullopt;
   if (std::memcmp(Header.WAVEHeader, "WAVE", 4) != 0) return std::nullopt;
   if (Header.FormatEx.wFormatTag == WAVE_FORMAT_PCM) {
     Header.FormatEx.cbSize = 0;
@@ -34,8 +36,8 @@ std::optional<TFormatDescription> ReadWAVFormat(TStream& Source, TkvWAVHeader& H
   }
   TFormatDescription format(sizeof(WAVEFORMATEX) + Header.FormatEx.cbSize);
   std::memcpy(format.data(), &Header.FormatEx, sizeof(WAVEFORMATEX));
-  if (Header.FormatEx.cbSize != 0 &&
-      Source.Read(format.data() + sizeof(WAVEFORMATEX), Header.FormatEx.cbSize) != Header.FormatEx.cbSize)
+  if (Header.FormatEx.cbSize != 0 && Source.Read(format.data() + sizeof(WAVEFORMATEX),
+                                                 Header.FormatEx.cbSize) != Header.FormatEx.cbSize)
     return std::nullopt;
 
   // The chunk walk: a chunk that does not move it forward ends it with no
@@ -156,7 +158,8 @@ bool TkvWavePlayer::Play() {
     ReleaseDevice();
     if (FDevice != 0) throw std::runtime_error("the previous device still holds the buffers");
 
-    std::optional<TFormatDescription> format = ReadWAVFormat(FSource, FWAVHeader, FDataStart, FDataEnd);
+    std::optional<TFormatDescription> format =
+        ReadWAVFormat(FSource, FWAVHeader, FDataStart, FDataEnd);
     if (!format) format = ReadMPEGFormat(FSource, FDataStart, FDataEnd);
     if (!format) throw std::runtime_error("no format");
     WAVEFORMATEX wfx;
@@ -165,7 +168,8 @@ bool TkvWavePlayer::Play() {
     FLoopsToPlay = FDesiredLoops - 1;
     FPlayingBufferCount = 0;
     played_ = 0;
-    FBufferSize = static_cast<std::int32_t>((std::uint32_t{wfx.nBlockAlign} * wfx.nSamplesPerSec) >> 6);
+    FBufferSize =
+        static_cast<std::int32_t>((std::uint32_t{wfx.nBlockAlign} * wfx.nSamplesPerSec) >> 6);
     for (int i = 0; i < kBufferCount; ++i) {
       blocks_[i].reset(new std::uint8_t[static_cast<std::size_t>(std::max(FBufferSize, 1))]);
       FBuffers[i] = WAVEHDR{};
@@ -173,10 +177,9 @@ bool TkvWavePlayer::Play() {
       FBuffers[i].dwLoops = 1;
       FBuffers[i].dwUser = static_cast<std::uintptr_t>(i);
     }
-    const MMRESULT opened = waveOutOpen(&FDevice, WAVE_MAPPER,
-                                        reinterpret_cast<const WAVEFORMATEX*>(format->data()), FWnd,
-                                        reinterpret_cast<std::uintptr_t>(this),
-                                        CALLBACK_WINDOW | WAVE_ALLOWSYNC);
+    const MMRESULT opened =
+        waveOutOpen(&FDevice, WAVE_MAPPER, reinterpret_cast<const WAVEFORMATEX*>(format->data()),
+                    FWnd, reinterpret_cast<std::uintptr_t>(this), CALLBACK_WINDOW | WAVE_ALLOWSYNC);
     if (opened != MMSYSERR_NOERROR) {
       FDevice = 0;
       throw std::runtime_error("MM System Error: " + std::to_string(opened));
@@ -283,7 +286,8 @@ bool TkvWavePlayer::Pause() {
 
 // ---- TkvWave ----
 
-TkvWave::TkvWave() : FWavePlayer(std::make_unique<TkvWavePlayer>()), FMem(std::make_unique<TMemoryStream>()) {}
+TkvWave::TkvWave()
+    : FWavePlayer(std::make_unique<TkvWavePlayer>()), FMem(std::make_unique<TMemoryStream>()) {}
 
 TkvWave::~TkvWave() {
   FWavePlayer.reset();  // stops a playback first
@@ -305,12 +309,15 @@ void TkvWave::LoadFromStream(TStream& Stream) {
   if (Stream.Size() == 0) return;
   FMem->LoadFrom(Stream);
   FWavePlayer->LoadFromStream(*FMem);  // raises for fewer than 38 bytes
-  if (std::memcmp(FWavePlayer->WAVHeader().WAVEHeader, "WAVE", 4) == 0) FWAVHeader = FWavePlayer->WAVHeader();
+  if (std::memcmp(FWavePlayer->WAVHeader().WAVEHeader, "WAVE", 4) == 0)
+    FWAVHeader = FWavePlayer->WAVHeader();
   FLength = CalcWaveLength();
   FWaveSize = static_cast<std::uint32_t>(Stream.Size());
 }
 
-std::uint32_t TkvWave::BytesPerMillisecond() const { return FWAVHeader.FormatEx.nAvgBytesPerSec / 1000; }
+std::uint32_t TkvWave::BytesPerMillisecond() const {
+  return FWAVHeader.FormatEx.nAvgBytesPerSec / 1000;
+}
 
 std::uint32_t TkvWave::CalcWaveLength() const {
   // A byte rate below 1000 per second (a damaged header) gives 0.
@@ -347,7 +354,8 @@ void TkvWave::SetStream(std::unique_ptr<TMemoryStream> Value) {
   FMem = std::move(Value);
   if (FMem->Size() >= static_cast<std::int64_t>(sizeof(TkvWAVHeader))) {
     FWavePlayer->LoadFromStream(*FMem);
-    if (std::memcmp(FWavePlayer->WAVHeader().WAVEHeader, "WAVE", 4) == 0) FWAVHeader = FWavePlayer->WAVHeader();
+    if (std::memcmp(FWavePlayer->WAVHeader().WAVEHeader, "WAVE", 4) == 0)
+      FWAVHeader = FWavePlayer->WAVHeader();
     FWaveSize = static_cast<std::uint32_t>(FMem->Size());
   } else {
     FWaveSize = 0;

@@ -14,6 +14,7 @@ packages=(
   clang-14 libclang-rt-14-dev llvm-14
   qt6-base-dev qt6-qpa-plugins qt6-translations-l10n libgl-dev
   fonts-wqy-microhei fonts-liberation
+  qt6-multimedia-dev libmpg123-dev pulseaudio pulseaudio-utils sox lame
 )
 
 $SUDO apt-get update -qq

@@ -2,7 +2,8 @@
 # Installs what the build needs, builds, and runs every test:
 #   1. the unit tests, in a normal build and under AddressSanitizer +
 #      UndefinedBehaviorSanitizer;
-#   2. the real-world corpus (fetched into a cache outside the repository);
+#   2. sound played through a PulseAudio server of its own and recorded back;
+#      the real-world corpus (fetched into a cache outside the repository);
 #   3. the load fuzzer for VV_FUZZ_SECONDS (default 60) from the fixtures;
 #   4. the benchmarks, which print figures (no timed assertions).
 # Window tests run on Qt's offscreen platform: no display is needed.
@@ -24,6 +25,13 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVV_SANITIZ
 cmake --build build-asan
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -L unit -j "$jobs" --output-on-failure
+
+echo "== sound through a real PulseAudio server (null sink)"
+export PULSE_SERVER="$(scripts/start-audio.sh)"
+ctest --test-dir build -L audio --output-on-failure
+PULSE_SERVER=unix:/nonexistent VV_EXPECT_NO_AUDIO_SERVER=1 \
+  build/bin/audio_tests --gtest_filter='NoAudioServer.*'
+unset PULSE_SERVER
 
 echo "== real-world corpus"
 scripts/fetch-corpus.sh

@@ -11,6 +11,7 @@
 #include <QIODevice>
 #include <QMediaDevices>
 #include <QTimer>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -59,11 +60,15 @@ class ServerOutput : public QObject, public WaveOutput {
         Append(reinterpret_cast<const char*>(data), size);
         break;
       case Conversion::Widen24:
-        // QAudioSink has no 24-bit samples: each becomes a 32-bit one.
-        for (qsizetype i = 0; i + 3 <= size; i += 3) {
-          const char widened[4] = {0, static_cast<char>(data[i]), static_cast<char>(data[i + 1]),
-                                   static_cast<char>(data[i + 2])};
-          Append(widened, 4);
+        // QAudioSink has no 24-bit samples: each becomes a 32-bit one. A
+        // buffer may end inside a sample; its bytes wait for the next one.
+        for (qsizetype i = 0; i < size; ++i) {
+          carry_[carried_++] = static_cast<char>(data[i]);
+          if (carried_ == 3) {
+            const char widened[4] = {0, carry_[0], carry_[1], carry_[2]};
+            Append(widened, 4);
+            carried_ = 0;
+          }
         }
         break;
       case Conversion::Mpeg:
@@ -84,6 +89,7 @@ class ServerOutput : public QObject, public WaveOutput {
   }
   void Reset() override {
     entries_.clear();
+    carried_ = 0;
     pending_.clear();
     sent_ = 0;
     sink_->stop();
@@ -110,19 +116,25 @@ class ServerOutput : public QObject, public WaveOutput {
     }
   }
 
-  qint64 PlayedBytes() const {
-    return format_.bytesForDuration(sink_->processedUSecs());
-  }
+  qint64 PlayedBytes() const { return format_.bytesForDuration(sink_->processedUSecs()); }
 
   void Pump() {
-    if (io_ != nullptr && sent_ < static_cast<qsizetype>(pending_.size())) {
-      const qint64 n = io_->write(pending_.data() + sent_, static_cast<qint64>(pending_.size()) - sent_);
+    // Whole frames only: the server refuses a part of one (a buffer need not
+    // hold whole frames, e.g. 689 bytes of 16-bit sound).
+    const qint64 frame = std::max(1, format_.bytesPerFrame());
+    const qint64 ready = (static_cast<qint64>(pending_.size()) - sent_) / frame * frame;
+    if (io_ != nullptr && ready > 0) {
+      const qint64 n = io_->write(pending_.data() + sent_, ready);
       if (n > 0) {
         sent_ += n;
         written_ += n;
       }
       if (sent_ == static_cast<qsizetype>(pending_.size())) {
         pending_.clear();  // keeps its room
+        sent_ = 0;
+      } else if (sent_ > kPendingRoom / 2) {
+        // Move the unsent rest to the front, within the room already made.
+        pending_.erase(pending_.begin(), pending_.begin() + sent_);
         sent_ = 0;
       }
     }
@@ -146,11 +158,14 @@ class ServerOutput : public QObject, public WaveOutput {
   qsizetype sent_ = 0;
   qint64 written_ = 0;  // bytes the sink has taken
   std::vector<Entry> entries_;
+  char carry_[3] = {};
+  int carried_ = 0;
 };
 
 class Server : public WaveOutDriver {
  public:
-  MMRESULT Open(const WAVEFORMATEX& f, const std::uint8_t*, std::unique_ptr<WaveOutput>& output) override {
+  MMRESULT Open(const WAVEFORMATEX& f, const std::uint8_t*,
+                std::unique_ptr<WaveOutput>& output) override {
     const QAudioDevice device = QMediaDevices::defaultAudioOutput();
     if (device.isNull()) return MMSYSERR_NODRIVER;  // no sound server
     if (f.nChannels == 0 || f.nSamplesPerSec == 0) return WAVERR_BADFORMAT;
@@ -167,11 +182,21 @@ class Server : public WaveOutDriver {
       conversion = Conversion::Mpeg;
     } else if (f.wFormatTag == WAVE_FORMAT_PCM || f.wFormatTag == 0xFFFE) {
       switch (f.wBitsPerSample) {
-        case 8: format.setSampleFormat(QAudioFormat::UInt8); break;
-        case 16: format.setSampleFormat(QAudioFormat::Int16); break;
-        case 24: format.setSampleFormat(QAudioFormat::Int32); conversion = Conversion::Widen24; break;
-        case 32: format.setSampleFormat(QAudioFormat::Int32); break;
-        default: return WAVERR_BADFORMAT;
+        case 8:
+          format.setSampleFormat(QAudioFormat::UInt8);
+          break;
+        case 16:
+          format.setSampleFormat(QAudioFormat::Int16);
+          break;
+        case 24:
+          format.setSampleFormat(QAudioFormat::Int32);
+          conversion = Conversion::Widen24;
+          break;
+        case 32:
+          format.setSampleFormat(QAudioFormat::Int32);
+          break;
+        default:
+          return WAVERR_BADFORMAT;
       }
     } else if (f.wFormatTag == WAVE_FORMAT_IEEE_FLOAT && f.wBitsPerSample == 32) {
       format.setSampleFormat(QAudioFormat::Float);
@@ -194,7 +219,8 @@ class Server : public WaveOutDriver {
     mpg123_param(h, MPG123_FLAGS, MPG123_QUIET, 0);
     mpg123_format_none(h);
     const int channels = f.nChannels == 1 ? MPG123_MONO : MPG123_STEREO;
-    if (mpg123_format(h, static_cast<long>(f.nSamplesPerSec), channels, MPG123_ENC_SIGNED_16) != MPG123_OK ||
+    if (mpg123_format(h, static_cast<long>(f.nSamplesPerSec), channels, MPG123_ENC_SIGNED_16) !=
+            MPG123_OK ||
         mpg123_open_feed(h) != MPG123_OK) {
       mpg123_delete(h);
       return nullptr;

@@ -75,7 +75,8 @@ MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx,
 
 MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
   if (Find(hwo) == nullptr) return MMSYSERR_INVALHANDLE;
-  if (pwh == nullptr || cbwh < sizeof(WAVEHDR) || pwh->lpData == nullptr) return MMSYSERR_INVALPARAM;
+  if (pwh == nullptr || cbwh < sizeof(WAVEHDR) || pwh->lpData == nullptr)
+    return MMSYSERR_INVALPARAM;
   pwh->dwFlags |= WHDR_PREPARED;
   return MMSYSERR_NOERROR;
 }
@@ -126,9 +127,13 @@ MMRESULT waveOutClose(HWAVEOUT hwo) {
   Device* d = Find(hwo);
   if (d == nullptr) return MMSYSERR_INVALHANDLE;
   if (!d->queue.empty()) return WAVERR_STILLPLAYING;
-  const HWND callback = d->callback;
-  Table().open.erase(hwo);
-  PostMessageW(callback, MM_WOM_CLOSE, hwo, 0);
+  // Out of the table before it goes: closing the sound stream may run the
+  // event loop, and a message handled meanwhile must not find it.
+  auto it = Table().open.find(hwo);
+  std::unique_ptr<Device> closing = std::move(it->second);
+  Table().open.erase(it);
+  PostMessageW(closing->callback, MM_WOM_CLOSE, hwo, 0);
+  closing.reset();
   return MMSYSERR_NOERROR;
 }
 

@@ -1,0 +1,192 @@
+// Real sound through a real PulseAudio server (scripts/start-audio.sh): the
+// sink's monitor is recorded while TkvWave plays, and the recording must
+// hold the sound. Skipped when no PULSE_SERVER is given.
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProcess>
+#include <QTimer>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "kvpack/KvClassesUnits.h"
+#include "tests/support/Fixtures.h"
+
+namespace vv {
+namespace {
+
+constexpr int kRecordRate = 16000;
+
+// A sine tone as a RIFF/WAVE file: mono, 16 or 24 bits.
+std::vector<std::uint8_t> Tone(double hz, double seconds, int rate, int bits) {
+  const int bytes = bits / 8;
+  const auto frames = static_cast<std::uint32_t>(seconds * rate);
+  std::vector<std::uint8_t> b;
+  auto add = [&](std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  b.insert(b.end(), {'R', 'I', 'F', 'F'});
+  add(36 + frames * bytes, 4);
+  b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  add(16, 4);
+  add(1, 2);
+  add(1, 2);
+  add(static_cast<std::uint32_t>(rate), 4);
+  add(static_cast<std::uint32_t>(rate * bytes), 4);
+  add(static_cast<std::uint32_t>(bytes), 2);
+  add(static_cast<std::uint32_t>(bits), 2);
+  b.insert(b.end(), {'d', 'a', 't', 'a'});
+  add(frames * bytes, 4);
+  const double full = std::pow(2.0, bits - 1) - 1;
+  for (std::uint32_t n = 0; n < frames; ++n) {
+    const double v = 0.5 * std::sin(2 * M_PI * hz * n / rate);
+    add(static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(v * full))), bytes);
+  }
+  return b;
+}
+
+class Recorder {
+ public:
+  Recorder() {
+    process_.start(QStringLiteral("parec"),
+                   {QStringLiteral("-d"), QStringLiteral("vvnull.monitor"),
+                    QStringLiteral("--format=s16le"), QStringLiteral("--rate=16000"),
+                    QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=10")});
+    process_.waitForStarted();
+    Wait(300);
+  }
+  std::vector<std::int16_t> Finish() {
+    Wait(400);
+    process_.terminate();
+    process_.waitForFinished(3000);
+    const QByteArray raw = process_.readAllStandardOutput();
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(raw.size() / 2));
+    std::memcpy(samples.data(), raw.data(), samples.size() * 2);
+    return samples;
+  }
+  static void Wait(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+
+ private:
+  QProcess process_;
+};
+
+struct Heard {
+  double seconds = 0;  // from the first to the last loud sample
+  double hz = 0;       // by zero crossings between them
+};
+
+Heard Analyse(const std::vector<std::int16_t>& s) {
+  std::ptrdiff_t first = -1, last = -1;
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (std::abs(s[i]) > 3000) {
+      if (first < 0) first = static_cast<std::ptrdiff_t>(i);
+      last = static_cast<std::ptrdiff_t>(i);
+    }
+  Heard h;
+  if (first < 0 || last <= first) return h;
+  h.seconds = double(last - first) / kRecordRate;
+  int crossings = 0;
+  for (std::ptrdiff_t i = first + 1; i <= last; ++i)
+    if ((s[i - 1] < 0) != (s[i] < 0)) ++crossings;
+  h.hz = crossings / 2.0 / h.seconds;
+  return h;
+}
+
+bool RunUntil(const std::function<bool()>& done, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < ms) Recorder::Wait(10);
+  return done();
+}
+
+class AudioServer : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("PULSE_SERVER") == nullptr)
+      GTEST_SKIP() << "no PULSE_SERVER (scripts/start-audio.sh)";
+  }
+};
+
+TEST_F(AudioServer, PlaysPcmOnceAndReportsTheEnd) {
+  for (int bits : {16, 24}) {
+    SCOPED_TRACE(bits);
+    const auto tone = Tone(440, 1.0, 22050, bits);
+    TMemoryStream stream;
+    stream.Write(tone.data(), static_cast<std::int64_t>(tone.size()));
+    TkvWave wave;
+    wave.LoadFromStream(stream);
+    int finished = 0;
+    wave.Player().OnFinishedPlayback = [&](TkvWavePlayer*) { ++finished; };
+    Recorder recorder;
+    ASSERT_TRUE(wave.Play());
+    EXPECT_TRUE(RunUntil([&] { return finished > 0; }, 5000));
+    const Heard heard = Analyse(recorder.Finish());
+    EXPECT_EQ(finished, 1);
+    EXPECT_NEAR(heard.hz, 440, 15);
+    EXPECT_NEAR(heard.seconds, 1.0, 0.15);
+  }
+}
+
+TEST_F(AudioServer, StopSilencesAPlayback) {
+  const auto tone = Tone(440, 3.0, 22050, 16);
+  TMemoryStream stream;
+  stream.Write(tone.data(), static_cast<std::int64_t>(tone.size()));
+  TkvWave wave;
+  wave.LoadFromStream(stream);
+  int finished = 0;
+  wave.Player().OnFinishedPlayback = [&](TkvWavePlayer*) { ++finished; };
+  Recorder recorder;
+  ASSERT_TRUE(wave.Play());
+  Recorder::Wait(500);
+  EXPECT_TRUE(wave.Stop());
+  Recorder::Wait(1000);
+  const Heard heard = Analyse(recorder.Finish());
+  EXPECT_GT(heard.seconds, 0.2);
+  EXPECT_LT(heard.seconds, 0.9);  // far less than the 3 s of the tone
+  EXPECT_EQ(finished, 0);
+}
+
+TEST_F(AudioServer, PlaysMpegLayer3) {
+  const std::filesystem::path mp3 = test::Fixture("tone.mp3");
+  if (!std::filesystem::exists(mp3)) GTEST_SKIP() << "tone.mp3 was not built (sox and lame)";
+  TkvWave wave;
+  wave.LoadFromFile(test::Widen(mp3));
+  ASSERT_EQ(wave.FileSize(), std::filesystem::file_size(mp3));
+  int finished = 0;
+  wave.Player().OnFinishedPlayback = [&](TkvWavePlayer*) { ++finished; };
+  Recorder recorder;
+  ASSERT_TRUE(wave.Play());
+  EXPECT_EQ(wave.Player().BufferSize(), 689);
+  EXPECT_TRUE(RunUntil([&] { return finished > 0; }, 5000));
+  const Heard heard = Analyse(recorder.Finish());
+  EXPECT_NEAR(heard.hz, 440, 15);
+  EXPECT_NEAR(heard.seconds, 1.0, 0.2);
+}
+
+// Run with PULSE_SERVER naming a socket where nothing listens and
+// VV_EXPECT_NO_AUDIO_SERVER=1 (scripts/test.sh does).
+TEST(NoAudioServer, OpeningFailsAndNothingHangs) {
+  if (std::getenv("VV_EXPECT_NO_AUDIO_SERVER") == nullptr)
+    GTEST_SKIP() << "needs a process without a server";
+  const auto tone = Tone(440, 0.2, 8000, 16);
+  TMemoryStream stream;
+  stream.Write(tone.data(), static_cast<std::int64_t>(tone.size()));
+  TkvWave wave;
+  wave.LoadFromStream(stream);
+  QElapsedTimer t;
+  t.start();
+  EXPECT_FALSE(wave.Play());
+  EXPECT_EQ(wave.Player().State(), wpStopped);
+  EXPECT_LT(t.elapsed(), 5000);
+}
+
+}  // namespace
+}  // namespace vv
