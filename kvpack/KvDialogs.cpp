@@ -1,5 +1,13 @@
 #include "kvpack/KvDialogs.h"
 
+#include <QBuffer>
+#include <QDialog>
+#include <QLabel>
+#include <QMovie>
+#include <QTimer>
+#include <QWindow>
+
+#include "kvpack/KvStdCtrls.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/QtText.h"
@@ -74,6 +82,7 @@ TkvMessageBox::TkvMessageBox(TComponent* AOwner) : TComponent(AOwner) {
   FAbout = u"关于.";
   FMessageLanguage = MlChinese;
   FHandle = Application != nullptr ? Application->Handle() : 0;
+  FWave = std::make_unique<TkvWave>();
 }
 
 TkvMessageBox::~TkvMessageBox() = default;
@@ -81,6 +90,8 @@ TkvMessageBox::~TkvMessageBox() = default;
 TkvMessageExecResult TkvMessageBox::Execute() {
   UINT style = IconPart(FMessageBoxIcon) + static_cast<UINT>(FMessageDefButton) * MB_DEFBUTTON2 +
                TypePart(FMessageBoxType);
+  // The custom icon's box plays its sound while it is open.
+  if (FMessageBoxIcon == mbCustom && FWave->FileSize() > 0) FWave->Play();
 
   // With a Help button the box is owned by a hidden window of ours, which
   // the system asks for help; the usual owner comes back afterwards, also
@@ -122,6 +133,7 @@ TkvMessageExecResult TkvMessageBox::Execute() {
     code = MessageBoxW(FHandle, FMessageText.c_str(), FMessageCaption.c_str(), style);
   }
   help.Restore();
+  if (FMessageBoxIcon == mbCustom && FWave->FileSize() > 0) FWave->Stop();
 
   const TkvMessageExecResult result = ExecResultOf(code);
   if (AfterExecute) AfterExecute(this, result);
@@ -182,5 +194,177 @@ QString TkvMessageBox::MbResIconQ() const { return ToQString(FResIcon); }
 void TkvMessageBox::SetMbResIconQ(const QString& v) { FResIcon = ToU16(v); }
 QString TkvMessageBox::AboutQ() const { return ToQString(FAbout); }
 void TkvMessageBox::SetAboutQ(const QString& v) { FAbout = ToU16(v); }
+
+// ---- TkvAboutDialog ----
+
+namespace {
+constexpr TColor kLinkFontColor = 16749092;      // 0xFF9224
+constexpr TColor kLinkEnterFontColor = 9181951;  // 0x8C1AFF
+}  // namespace
+
+TkvAboutDialog::TkvAboutDialog(TComponent* AOwner) : TComponent(AOwner) {
+  FAbout = u"关于.";
+  FWidth = 318;
+  FLinkEnterFontColor = kLinkEnterFontColor;
+  FLinkFontColor = kLinkFontColor;
+  FColor = clBtnFace;
+  FLinkTitle = u"Ve-VARezuroz";
+  FLinkWeb = kDefaultLink;
+  FCaption = FAbout;
+  FText = {QString::fromUtf16(u"软件: "), QString::fromUtf16(u"版本: "),
+           QString::fromUtf16(u"作者: "), QString::fromUtf16(u"版权所有(C): "),
+           QStringLiteral("QQ: "),        QStringLiteral("E-Mail: "),
+           QString::fromUtf16(u"网站: ")};
+  FTextFont = QFont();
+  FWave = std::make_unique<TkvWave>();
+}
+
+TkvAboutDialog::~TkvAboutDialog() {
+  if (AboutDlg != nullptr) {
+    QDialog* dialog = AboutDlg;
+    AboutDlg = nullptr;
+    delete dialog;  // with its three controls
+  }
+  FWave.reset();
+}
+
+int TkvAboutDialog::TextFontHeight() const {
+  // Negative: a character height in pixels, as the form stores it.
+  return FTextFont.pixelSize() > 0 ? -FTextFont.pixelSize() : FTextFont.pointSize();
+}
+
+void TkvAboutDialog::SetTextFontHeight(int v) {
+  if (v < 0)
+    FTextFont.setPixelSize(-v);
+  else if (v > 0)
+    FTextFont.setPointSize(v);
+}
+
+void TkvAboutDialog::SetGifImage(bool g) {
+  if (AboutImage != nullptr && g && GetGraphicKind(FImage) == gkGif &&
+      AboutImage->movie() != nullptr)
+    AboutImage->movie()->start();
+  FGifImage = g;
+}
+
+void TkvAboutDialog::DefineProperties(TFiler& Filer) {
+  Filer.DefineBinaryProperty(
+      "Data",
+      [this](const QByteArray& bytes) {
+        TMemoryStream stream;
+        stream.Write(bytes.constData(), bytes.size());
+        FWave->LoadFromStream(stream);
+      },
+      [this] {
+        const auto& bytes = FWave->Stream().Bytes();
+        return QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                          static_cast<qsizetype>(bytes.size()));
+      },
+      FWave->Stream().Size() != 0);
+}
+
+void TkvAboutDialog::Show() {
+  if (AboutDlg == nullptr) AboutDlg = new QDialog(nullptr);
+  QDialog& dlg = *AboutDlg;
+
+  dlg.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                     Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint |
+                     Qt::MSWindowsFixedSizeDialogHint);
+  dlg.setWindowIcon(FIcon);
+  dlg.setResult(0);
+  dlg.setWindowTitle(ToQString(FCaption));
+  dlg.setAutoFillBackground(true);
+  QPalette pal = dlg.palette();
+  pal.setColor(QPalette::Window, ColorToQColor(FColor));
+  dlg.setPalette(pal);
+
+  const bool withImage = FOptions.testFlag(aoImage);
+  QSize graphic;
+  if (withImage) {
+    if (AboutImage == nullptr) AboutImage = new QLabel;
+    AboutImage->setParent(&dlg);
+    // A missing graphic counts as 0 x 0: the window keeps its own size.
+    const QPixmap pixmap = FImage.Pixmap();
+    graphic = pixmap.size();
+    AboutImage->resize(graphic);
+    AboutImage->move(8, 8);
+    if (GetGraphicKind(FImage) == gkGif) {
+      auto* buffer = new QBuffer(AboutImage);
+      buffer->setData(FImage.Data());
+      auto* movie = new QMovie(buffer, QByteArray(), AboutImage);
+      AboutImage->setMovie(movie);
+      movie->jumpToFrame(0);
+    } else {
+      AboutImage->setMovie(nullptr);
+      AboutImage->setPixmap(pixmap);
+    }
+    AboutImage->show();
+    SetGifImage(FGifImage);
+  }
+
+  if (AboutText == nullptr) AboutText = new TkvLabelText(&dlg);
+  AboutText->setParent(&dlg);
+  AboutText->SetLeft(withImage ? AboutImage->width() + 20 : 8);
+  AboutText->SetTop(8);
+  AboutText->setFont(FTextFont);
+  QPalette textPal = AboutText->palette();
+  textPal.setColor(QPalette::WindowText, ColorToQColor(FTextFontColor));
+  AboutText->setPalette(textPal);
+  AboutText->SetLines(FText);
+  AboutText->show();
+
+  if (FOptions.testFlag(aoWebLink)) {
+    if (AboutLinkLab == nullptr) AboutLinkLab = new TkvLabelLink(&dlg);
+    AboutLinkLab->setParent(&dlg);
+    AboutLinkLab->SetCaption(ToQString(FLinkTitle));
+    AboutLinkLab->SetLink(FLinkWeb);
+    AboutLinkLab->SetEnterFontColor(FLinkEnterFontColor);
+    AboutLinkLab->SetFontColor(FLinkFontColor);
+    AboutLinkLab->show();
+  }
+
+  // The outer size is Width by Height (plus the picture): the window's frame
+  // comes off, as far as it is known now, and again once the window is up,
+  // when the platform knows its frame for sure. The link label is placed
+  // from the outer size.
+  const bool withLink = FOptions.testFlag(aoWebLink);
+  auto applyGeometry = [this, &dlg, withImage, withLink, graphic] {
+    QSize frame = dlg.frameGeometry().size() - dlg.size();
+    if (!dlg.isVisible()) {
+      dlg.winId();
+      const QMargins m =
+          dlg.windowHandle() != nullptr ? dlg.windowHandle()->frameMargins() : QMargins();
+      frame = QSize(m.left() + m.right(), m.top() + m.bottom());
+    }
+    QSize client(FWidth - frame.width(), FHeight - frame.height());
+    // With the picture the client area grows by it and a margin of 16.
+    if (withImage) client = QSize(graphic.width() + FWidth + 16, graphic.height() + FHeight + 16);
+    // Never smaller than its text: a window of height 0 (Height never
+    // written) would be modal yet invisible, and nobody could close it.
+    const QRect text = AboutText->geometry();
+    dlg.setFixedSize(client.expandedTo(QSize(text.right() + 9, text.bottom() + 9)));
+    if (withLink && AboutLinkLab != nullptr) {
+      const QSize outer = dlg.size() + frame;
+      AboutLinkLab->move(outer.width() - (AboutLinkLab->width() + 15), outer.height() - 50);
+    }
+  };
+  applyGeometry();
+  QTimer::singleShot(0, &dlg, applyGeometry);
+
+  if (OnShow) OnShow(&dlg);
+  if (FWavePlay && FWave->FileSize() != 0) FWave->Play();
+  dlg.exec();
+  if (FWavePlay && FWave->FileSize() != 0) FWave->Stop();
+  if (OnHide) OnHide(&dlg);
+}
+
+QString TkvAboutDialog::AboutQ() const { return ToQString(FAbout); }
+void TkvAboutDialog::SetAboutQ(const QString& v) { FAbout = ToU16(v); }
+QString TkvAboutDialog::CaptionQ() const { return ToQString(FCaption); }
+void TkvAboutDialog::SetCaptionQ(const QString& v) { FCaption = ToU16(v); }
+QString TkvAboutDialog::LinkTitleQ() const { return ToQString(FLinkTitle); }
+void TkvAboutDialog::SetLinkTitleQ(const QString& v) { FLinkTitle = ToU16(v); }
+QString TkvAboutDialog::LinkWebQ() const { return ToQString(FLinkWeb); }
+void TkvAboutDialog::SetLinkWebQ(const QString& v) { FLinkWeb = ToU16(v); }
 
 }  // namespace vv

@@ -3,14 +3,24 @@
 // configured through its published properties, with shortcuts for the usual
 // boxes and a one-line text input.
 
+#include <QFont>
+#include <QIcon>
 #include <QObject>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "kvpack/KvClassesUnits.h"
+#include "kvpack/KvGraphicsUnits.h"
 #include "platform/ui/Component.h"
+#include "platform/ui/Controls.h"
 #include "platform/ui/Handles.h"
 #include "platform/ui/WinTypes.h"
+
+class QDialog;
+class QLabel;
 
 namespace vv {
 
@@ -57,7 +67,12 @@ Q_ENUM_NS(TkvMessageExecResult)
 enum TkvMessageLanguage : std::uint8_t { MlEnglish, MlChinese };
 Q_ENUM_NS(TkvMessageLanguage)
 
+enum TAboutOption { aoImage = 1, aoWebLink = 2 };  // bit 0, bit 1
+Q_DECLARE_FLAGS(TAboutOptions, TAboutOption)
+Q_FLAG_NS(TAboutOptions)
+
 }  // namespace KvDialogsTypes
+Q_DECLARE_OPERATORS_FOR_FLAGS(KvDialogsTypes::TAboutOptions)
 
 using namespace KvDialogsTypes;
 
@@ -69,8 +84,6 @@ using TOnInputDlgExecute = std::function<void(const std::u16string& put, bool Re
 // What a box's answer (IDOK ... IDNO, or 0 when it could not be shown)
 // means as an execution result.
 TkvMessageExecResult ExecResultOf(int ButtonCode);
-
-class TkvWave;
 
 class TkvMessageBox : public TComponent {
   Q_OBJECT
@@ -127,6 +140,8 @@ class TkvMessageBox : public TComponent {
   TOnInputDlgExecute OnInputDlgExecute;
 
   HWND Handle() const { return FHandle; }
+  // The sound played while a box with the custom icon is open.
+  TkvWave& Wave() { return *FWave; }
 
  private:
   // The same properties as Qt strings, for forms.
@@ -154,11 +169,127 @@ class TkvMessageBox : public TComponent {
   HWND FMessageHandle = 0;
   bool FShowHelpButton = false;
   TkvMessageLanguage FMessageLanguage = MlEnglish;
-  // The owned sound of boxes with the custom icon takes its place here.
-  TkvWave* FWave = nullptr;
+  // The sound of boxes with the custom icon, owned.
+  std::unique_ptr<TkvWave> FWave;
 
  protected:
   HWND FHandle = 0;  // owner window of every box the component shows
+};
+
+class TkvLabelText;
+class TkvLabelLink;
+
+// The about window's component: caption, text lines, an optional picture
+// and web link, colours, icon, text font and a sound, all stored with the
+// form; Show builds the window (once) and shows it modally while the sound
+// plays.
+class TkvAboutDialog : public TComponent {
+  Q_OBJECT
+  Q_PROPERTY(QString About READ AboutQ WRITE SetAboutQ)
+  Q_PROPERTY(QString Caption READ CaptionQ WRITE SetCaptionQ)
+  Q_PROPERTY(QStringList Text READ Text WRITE SetText)
+  Q_PROPERTY(vv::KvDialogsTypes::TAboutOptions Options READ Options WRITE SetOptions)
+  Q_PROPERTY(QString LinkTitle READ LinkTitleQ WRITE SetLinkTitleQ)
+  Q_PROPERTY(QString LinkWeb READ LinkWebQ WRITE SetLinkWebQ)
+  Q_PROPERTY(uint Color READ Color WRITE SetColor)
+  Q_PROPERTY(uint LinkFontColor READ LinkFontColor WRITE SetLinkFontColor)
+  Q_PROPERTY(uint LinkEnterFontColor READ LinkEnterFontColor WRITE SetLinkEnterFontColor)
+  Q_PROPERTY(int Height READ Height WRITE SetHeight)
+  Q_PROPERTY(int Width READ Width WRITE SetWidth)
+  Q_PROPERTY(uint TextFontColor READ TextFontColor WRITE SetTextFontColor)
+  Q_PROPERTY(int TextFontHeight READ TextFontHeight WRITE SetTextFontHeight)
+  Q_PROPERTY(QString TextFontName READ TextFontName WRITE SetTextFontName)
+  Q_PROPERTY(bool WavePlay READ WavePlay WRITE SetWavePlay)
+  Q_PROPERTY(bool GifImage READ GifImage WRITE SetGifImage)
+  Q_CLASSINFO("default:Color", "4278190095")
+
+ public:
+  explicit TkvAboutDialog(TComponent* AOwner = nullptr);
+  ~TkvAboutDialog() override;
+
+  void Show();
+  QDialog* Form() const { return AboutDlg; }
+
+  void DefineProperties(TFiler& Filer) override;
+
+  const std::u16string& About() const { return FAbout; }
+  void SetAbout(const std::u16string& v) { FAbout = v; }
+  const std::u16string& Caption() const { return FCaption; }
+  void SetCaption(const std::u16string& v) { FCaption = v; }
+  QStringList Text() const { return FText; }
+  void SetText(const QStringList& v) { FText = v; }
+  TPicture& Image() { return FImage; }
+  void SetImage(const TPicture& v) { FImage.Assign(v); }
+  TAboutOptions Options() const { return FOptions; }
+  void SetOptions(TAboutOptions v) { FOptions = v; }
+  const std::u16string& LinkTitle() const { return FLinkTitle; }
+  void SetLinkTitle(const std::u16string& v) { FLinkTitle = v; }
+  const std::u16string& LinkWeb() const { return FLinkWeb; }
+  void SetLinkWeb(const std::u16string& v) { FLinkWeb = v; }
+  TColor Color() const { return FColor; }
+  void SetColor(TColor v) { FColor = v; }
+  TColor LinkFontColor() const { return FLinkFontColor; }
+  void SetLinkFontColor(TColor v) { FLinkFontColor = v; }
+  TColor LinkEnterFontColor() const { return FLinkEnterFontColor; }
+  void SetLinkEnterFontColor(TColor v) { FLinkEnterFontColor = v; }
+  int Height() const { return FHeight; }
+  void SetHeight(int v) { FHeight = v; }
+  int Width() const { return FWidth; }
+  void SetWidth(int v) { FWidth = v; }
+  const QIcon& Icon() const { return FIcon; }
+  void SetIcon(const QIcon& v) { FIcon = v; }
+  const QFont& TextFont() const { return FTextFont; }
+  void SetTextFont(const QFont& v) { FTextFont = v; }
+  TColor TextFontColor() const { return FTextFontColor; }
+  void SetTextFontColor(TColor v) { FTextFontColor = v; }
+  int TextFontHeight() const;
+  void SetTextFontHeight(int v);
+  QString TextFontName() const { return FTextFont.family(); }
+  void SetTextFontName(const QString& v) { FTextFont.setFamily(v); }
+  TkvWave& Wave() { return *FWave; }
+  bool WavePlay() const { return FWavePlay; }
+  void SetWavePlay(bool v) { FWavePlay = v; }
+  bool GifImage() const { return FGifImage; }
+  void SetGifImage(bool g);
+
+  TNotifyEvent OnImageClick;
+  TNotifyEvent OnShow;
+  TNotifyEvent OnHide;
+
+  // The controls a Show built (null before).
+  QLabel* AboutImage = nullptr;
+  TkvLabelText* AboutText = nullptr;
+  TkvLabelLink* AboutLinkLab = nullptr;
+
+ private:
+  QString AboutQ() const;
+  void SetAboutQ(const QString& v);
+  QString CaptionQ() const;
+  void SetCaptionQ(const QString& v);
+  QString LinkTitleQ() const;
+  void SetLinkTitleQ(const QString& v);
+  QString LinkWebQ() const;
+  void SetLinkWebQ(const QString& v);
+
+  std::u16string FAbout;
+  std::u16string FLinkTitle;
+  std::u16string FLinkWeb;
+  std::u16string FCaption;
+  TPicture FImage;
+  int FHeight = 0;
+  int FWidth = 0;
+  QStringList FText;
+  TColor FColor = 0;
+  TColor FLinkFontColor = 0;
+  TColor FLinkEnterFontColor = 0;
+  QIcon FIcon;
+  QFont FTextFont;
+  TColor FTextFontColor = 0;  // clBlack
+  std::unique_ptr<TkvWave> FWave;
+  bool FGifImage = false;
+  bool FWavePlay = false;
+  TAboutOptions FOptions;
+  QDialog* AboutDlg = nullptr;
 };
 
 }  // namespace vv

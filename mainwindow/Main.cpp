@@ -56,6 +56,8 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
   Components->SetName(QStringLiteral("MainForm"));
   kvMessageBox = new TkvMessageBox(Components);
   kvMessageBox->SetName(QStringLiteral("kvMessageBox"));
+  kvAboutDialog = new TkvAboutDialog(Components);
+  kvAboutDialog->SetName(QStringLiteral("kvAboutDialog"));
   QFile form(kFormFile);
   if (!form.open(QIODevice::ReadOnly)) throw EReadError("the window's form file is missing");
   ReadComponentText(*Components, QString::fromUtf8(form.readAll()));
@@ -120,6 +122,7 @@ void TMainForm::CreateLayout() {
   connect(Btn_OpenDLL, &QToolButton::clicked, this, Guarded([this] { Btn_OpenDllClick(); }));
   connect(Btn_Save, &QToolButton::clicked, this, Guarded([this] { Btn_SaveAsmCodeClick(); }));
   connect(S1, &QAction::triggered, this, Guarded([this] { Btn_SaveAsmCodeClick(); }));
+  connect(Btn_About, &QToolButton::clicked, this, Guarded([this] { Btn_AboutClick(); }));
   connect(Copy1, &QAction::triggered, this, Guarded([this] { Copy1Click(); }));
   connect(SelectALL1, &QAction::triggered, this, Guarded([this] { SelectALL1Click(); }));
   connect(Clear1, &QAction::triggered, this, Guarded([this] { Clear1Click(); }));
@@ -157,6 +160,8 @@ void TMainForm::Btn_OpenDllClick() {
   }
   LoadDllExports(fileName, ModuleTree->AddChild(nullptr));
 }
+
+void TMainForm::Btn_AboutClick() { kvAboutDialog->Show(); }
 
 void TMainForm::LoadDllExports(const std::u16string& FileName, PVirtualNode ModuleNode) {
   vv::LoadDllExports(ModuleTree->Tree(), FileName, ModuleNode);

@@ -51,11 +51,13 @@ class TMainForm : public QWidget {
   TFileDialog SaveDialog{this, TFileDialog::Save};
   TComponent* Components = nullptr;  // owner of the non-visual components
   TkvMessageBox* kvMessageBox = nullptr;
+  TkvAboutDialog* kvAboutDialog = nullptr;
 
   // Event handlers.
   void FormShow();
   void Btn_OpenDllClick();
   void Btn_SaveAsmCodeClick();
+  void Btn_AboutClick();
   void ModuleTreeChange(PVirtualNode Node);
   void ModuleTreeFreeNode(PVirtualNode Node);
   std::u16string ModuleTreeGetText(PVirtualNode Node);

@@ -23,6 +23,8 @@ namespace {
 
 constexpr int kPumpMs = 5;
 constexpr qsizetype kPendingRoom = 1 << 20;
+constexpr int kStallMs = 2000;
+constexpr int kNearEndStallMs = 200;
 
 enum class Conversion { None, Widen24, Mpeg };
 
@@ -139,8 +141,18 @@ class ServerOutput : public QObject, public WaveOutput {
       }
     }
     qint64 played = PlayedBytes();
-    // A stream that ran dry has played everything it was given.
-    if (sink_->state() == QAudio::IdleState && pending_.empty()) played = written_;
+    // The server's clock is the measure: data Qt has taken may still wait
+    // in the server's own buffer. Only a clock that stands still for long
+    // with everything written (a stream that stopped) ends the wait.
+    if (played != lastPlayed_ || !pending_.empty() || entries_.empty()) {
+      lastPlayed_ = played;
+      stalledPumps_ = 0;
+    } else {
+      // A clock stopped just short of the end (the server holds back a last
+      // partial period) ends soon; one stopped far from it waits longer.
+      const bool nearEnd = written_ - played <= sink_->bufferSize();
+      if (++stalledPumps_ * kPumpMs > (nearEnd ? kNearEndStallMs : kStallMs)) played = written_;
+    }
     while (!entries_.empty() && entries_.front().end <= played) {
       WAVEHDR* header = entries_.front().header;
       entries_.erase(entries_.begin());
@@ -158,6 +170,8 @@ class ServerOutput : public QObject, public WaveOutput {
   qsizetype sent_ = 0;
   qint64 written_ = 0;  // bytes the sink has taken
   std::vector<Entry> entries_;
+  qint64 lastPlayed_ = -1;
+  int stalledPumps_ = 0;
   char carry_[3] = {};
   int carried_ = 0;
 };

@@ -55,6 +55,14 @@ QString Quote(const QString& s) {
 }
 
 std::optional<QString> FormatValue(const QMetaProperty& p, const QVariant& v, const QString& pad) {
+  if (p.isFlagType()) {
+    // A set: [a, b]
+    const QMetaEnum e = p.enumerator();
+    QStringList names;
+    for (int i = 0; i < e.keyCount(); ++i)
+      if ((v.toInt() & e.value(i)) != 0 && e.value(i) != 0) names << QString::fromLatin1(e.key(i));
+    return QLatin1Char('[') + names.join(QStringLiteral(", ")) + QLatin1Char(']');
+  }
   if (p.isEnumType()) {
     const char* key = p.enumerator().valueToKey(v.toInt());
     if (key == nullptr) return QString::number(v.toInt());
@@ -142,7 +150,7 @@ void WriteObject(QString& out, QObject& c, const QString& pad) {
 // ---- reading ----
 
 struct Value {
-  enum Kind { Ident, Number, Text, List, Bytes } kind = Ident;
+  enum Kind { Ident, Number, Text, List, Bytes, Set } kind = Ident;
   QString text;
   QStringList list;
   QByteArray bytes;
@@ -273,6 +281,15 @@ class Parser {
       v.kind = Value::List;
       for (SkipSpace(); AtText(); SkipSpace()) v.list << ReadText();
       Expect(QLatin1Char(')'));
+    } else if (c == QLatin1Char('[')) {
+      ++i_;
+      v.kind = Value::Set;
+      for (SkipSpace(); i_ < s_.size() && s_[i_] != QLatin1Char(']'); SkipSpace()) {
+        v.list << Identifier();
+        SkipSpace();
+        if (i_ < s_.size() && s_[i_] == QLatin1Char(',')) ++i_;
+      }
+      Expect(QLatin1Char(']'));
     } else if (c == QLatin1Char('{')) {
       const qsizetype close = s_.indexOf(QLatin1Char('}'), i_);
       if (close < 0) Fail(QStringLiteral("unterminated byte block"));
@@ -317,6 +334,17 @@ class ReadingFiler : public TFiler {
 }
 
 QVariant Convert(const QObject& c, const QMetaProperty& p, const QString& name, const Value& v) {
+  if (p.isFlagType()) {
+    if (v.kind != Value::Set) Refuse(c, name, QStringLiteral("a set [..] was expected"));
+    int bits = 0;
+    for (const QString& key : v.list) {
+      bool ok = false;
+      const int value = p.enumerator().keyToValue(key.toLatin1().constData(), &ok);
+      if (!ok) Refuse(c, name, QStringLiteral("%1 is not one of its values").arg(key));
+      bits |= value;
+    }
+    return bits;
+  }
   if (p.isEnumType()) {
     bool ok = false;
     const int value = p.enumerator().keyToValue(v.text.toLatin1().constData(), &ok);

@@ -69,7 +69,8 @@ TEST(KvMessageBox, StylesOwnersAndCaptions) {
          b.MbQuestionDlg(u"x");
        },
        u"Question", 0x24, false},
-      {"question in Chinese", [](TkvMessageBox& b) { b.MbQuestionDlg(u"x"); }, u"询问", 0x24, false},
+      {"question in Chinese", [](TkvMessageBox& b) { b.MbQuestionDlg(u"x"); }, u"询问", 0x24,
+       false},
       {"yes/no/cancel, question icon, third button",
        [](TkvMessageBox& b) {
          b.SetMbType(mbtYesNoCancel);
@@ -139,8 +140,8 @@ TEST(KvMessageBox, ShortcutsLeaveTheirPropertiesSet) {
 
 TEST(KvMessageBox, ExecuteConvertsTheAnswerAndRaisesAfterExecute) {
   const std::pair<int, TkvMessageExecResult> cases[] = {
-      {IDOK, merNone}, {IDCANCEL, merCancel}, {IDABORT, merAbort}, {IDRETRY, merRetry},
-      {IDIGNORE, merIgnore}, {IDYES, merYes}, {IDNO, merNo}, {0, merCancel},
+      {IDOK, merNone},       {IDCANCEL, merCancel}, {IDABORT, merAbort}, {IDRETRY, merRetry},
+      {IDIGNORE, merIgnore}, {IDYES, merYes},       {IDNO, merNo},       {0, merCancel},
   };
   for (const auto& [code, expected] : cases) {
     Capture capture(code);
@@ -234,7 +235,9 @@ TEST(KvMessageBox, InputDialogConfirmedAndCancelled) {
   box.SetMbCaption(u"输入");
   box.SetMbText(u"名称:");
   std::vector<std::pair<std::u16string, bool>> events;
-  box.OnInputDlgExecute = [&](const std::u16string& put, bool ret) { events.emplace_back(put, ret); };
+  box.OnInputDlgExecute = [&](const std::u16string& put, bool ret) {
+    events.emplace_back(put, ret);
+  };
 
   test::WhenModal([](QWidget& dialog) {
     auto& input = static_cast<QInputDialog&>(dialog);

@@ -126,37 +126,53 @@ TEST(WaveFormat, Readers) {
   };
   const Case cases[] = {
       {"canonical 44-byte header", Wave(1, 2, 8000, 16, 0, {}, {}, 100), true, false, 44, 144, 18},
-      {"chunks before data", Wave(1, 2, 8000, 16, 0, {}, [] {
-         Bytes b = Chunk("fact", 4);
-         Bytes l = Chunk("LIST", 13);  // odd: no pad byte is skipped
-         b.insert(b.end(), l.begin(), l.end());
-         return b;
-       }(), 10), true, false, 44 + 12 + 21, 44 + 12 + 21 + 10, 18},
-      {"non-PCM with cbSize 2", Wave(2, 4, 8000, 20, 2, {0xAA, 0xBB}, {}, 8), true, false, 48, 56, 20},
-      {"size past the end of the data is not clipped", [] {
+      {"chunks before data",
+       Wave(
+           1, 2, 8000, 16, 0, {},
+           [] {
+             Bytes b = Chunk("fact", 4);
+             Bytes l = Chunk("LIST", 13);  // odd: no pad byte is skipped
+             b.insert(b.end(), l.begin(), l.end());
+             return b;
+           }(),
+           10),
+       true, false, 44 + 12 + 21, 44 + 12 + 21 + 10, 18},
+      {"non-PCM with cbSize 2", Wave(2, 4, 8000, 20, 2, {0xAA, 0xBB}, {}, 8), true, false, 48, 56,
+       20},
+      {"size past the end of the data is not clipped",
+       [] {
          Bytes b = Wave(1, 2, 8000, 16, 0, {}, {}, 10);
          test::Put32(b, 40, 100000);
          return b;
-       }(), true, false, 44, 100044, 18},
-      {"lower-case wave: the MPEG reader runs", Wave(1, 2, 8000, 16, 0, {}, {}, 10, "wave"), false, false, 0, 0, 0},
-      {"no data chunk", [] {
+       }(),
+       true, false, 44, 100044, 18},
+      {"lower-case wave: the MPEG reader runs", Wave(1, 2, 8000, 16, 0, {}, {}, 10, "wave"), false,
+       false, 0, 0, 0},
+      {"no data chunk",
+       [] {
          Bytes b = Wave(1, 2, 8000, 16, 0, {}, {}, 0);
          b.resize(36);
          Bytes c = Chunk("LIST", 8);
          b.insert(b.end(), c.begin(), c.end());
          return b;
-       }(), false, false, 0, 0, 0},
-      {"chunk size -8 ends the walk", [] {
+       }(),
+       false, false, 0, 0, 0},
+      {"chunk size -8 ends the walk",
+       [] {
          Bytes b = Wave(1, 2, 8000, 16, 0, {}, Chunk("JUNK", 0), 4);
          test::Put32(b, 40, 0xFFFFFFF8);
          return b;
-       }(), false, false, 0, 0, 0},
-      {"chunk past the end", [] {
+       }(),
+       false, false, 0, 0, 0},
+      {"chunk past the end",
+       [] {
          Bytes b = Wave(1, 2, 8000, 16, 0, {}, Chunk("JUNK", 0), 4);
          test::Put32(b, 40, 0x7FFFFFF0);
          return b;
-       }(), false, false, 0, 0, 0},
-      {"truncated header", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, false, false, 0, 0, 0},
+       }(),
+       false, false, 0, 0, 0},
+      {"truncated header", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, false, false,
+       0, 0, 0},
       {"empty", {}, false, false, 0, 0, 0},
       {"MPEG after leading bytes", Mpeg(1000, 0x90, 0xC0), false, true, 1000, 1404, 30},
       {"MPEG header across a 4096-byte block", Mpeg(4094, 0x90, 0x00), false, true, 4094, 4498, 30},
@@ -239,8 +255,8 @@ TEST(WavePlayer, BufferSizes) {
     std::int32_t size;
   };
   const Case cases[] = {
-      {Mpeg(0, 0x90, 0x00, 20000), 689},                 // MPEG at 44,100
-      {Wave(1, 3, 22050, 16, 0, {}, {}, 3000), 1033},     // not a multiple of the block align
+      {Mpeg(0, 0x90, 0x00, 20000), 689},               // MPEG at 44,100
+      {Wave(1, 3, 22050, 16, 0, {}, {}, 3000), 1033},  // not a multiple of the block align
   };
   for (const Case& c : cases) {
     test::ScriptedDriver driver;
@@ -290,7 +306,7 @@ TEST(WavePlayer, StateMachine) {
   TkvWavePlayer fresh;
   EXPECT_FALSE(fresh.Reset());  // no device ever opened
   EXPECT_EQ(fresh.State(), wpStopped);
-  EXPECT_FALSE(fresh.Play());   // nothing loaded
+  EXPECT_FALSE(fresh.Play());  // nothing loaded
   EXPECT_FALSE(fresh.Pause());
   EXPECT_FALSE(fresh.Stop());
 
@@ -316,7 +332,8 @@ TEST(WavePlayer, StateMachine) {
 }
 
 TEST(WavePlayer, NoDataOrNoBufferSizeQueuesNothing) {
-  for (const Bytes& bytes : {Wave(1, 2, 8000, 16, 0, {}, {}, 0), Wave(1, 1, 50, 16, 0, {}, {}, 100)}) {
+  for (const Bytes& bytes :
+       {Wave(1, 2, 8000, 16, 0, {}, {}, 0), Wave(1, 1, 50, 16, 0, {}, {}, 100)}) {
     test::ScriptedDriver driver;
     TkvWavePlayer player;
     int finished = 0;

@@ -61,7 +61,8 @@ class ScriptedDriver : public WaveOutDriver {
  public:
   ScriptedDriver() { SetWaveOutDriver(this); }
   ~ScriptedDriver() override { SetWaveOutDriver(nullptr); }
-  MMRESULT Open(const WAVEFORMATEX& format, const std::uint8_t*, std::unique_ptr<WaveOutput>& out) override {
+  MMRESULT Open(const WAVEFORMATEX& format, const std::uint8_t*,
+                std::unique_ptr<WaveOutput>& out) override {
     log.push_back("open");
     formats.push_back(format);
     if (openResult != MMSYSERR_NOERROR) return openResult;
