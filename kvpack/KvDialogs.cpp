@@ -4,6 +4,8 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMovie>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
 #include <QWindow>
 
@@ -350,6 +352,9 @@ void TkvAboutDialog::Show() {
   };
   applyGeometry();
   QTimer::singleShot(0, &dlg, applyGeometry);
+  // Centred on the desktop.
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    dlg.move(screen->availableGeometry().center() - QPoint(dlg.width() / 2, dlg.height() / 2));
 
   if (OnShow) OnShow(&dlg);
   if (FWavePlay && FWave->FileSize() != 0) FWave->Play();
