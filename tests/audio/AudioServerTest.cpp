@@ -107,6 +107,14 @@ bool RunUntil(const std::function<bool()>& done, int ms) {
   return done();
 }
 
+// Loads the bytes into the holder and counts the ends of its playbacks.
+void Load(TkvWave& wave, const std::vector<std::uint8_t>& bytes, int& finished) {
+  TMemoryStream stream;
+  stream.Write(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  wave.LoadFromStream(stream);
+  wave.Player().OnFinishedPlayback = [&finished](TkvWavePlayer*) { ++finished; };
+}
+
 class AudioServer : public testing::Test {
  protected:
   void SetUp() override {
@@ -118,13 +126,9 @@ class AudioServer : public testing::Test {
 TEST_F(AudioServer, PlaysPcmOnceAndReportsTheEnd) {
   for (int bits : {16, 24}) {
     SCOPED_TRACE(bits);
-    const auto tone = Tone(440, 1.0, 22050, bits);
-    TMemoryStream stream;
-    stream.Write(tone.data(), static_cast<std::int64_t>(tone.size()));
     TkvWave wave;
-    wave.LoadFromStream(stream);
     int finished = 0;
-    wave.Player().OnFinishedPlayback = [&](TkvWavePlayer*) { ++finished; };
+    Load(wave, Tone(440, 1.0, 22050, bits), finished);
     Recorder recorder;
     ASSERT_TRUE(wave.Play());
     EXPECT_TRUE(RunUntil([&] { return finished > 0; }, 5000));
@@ -136,13 +140,9 @@ TEST_F(AudioServer, PlaysPcmOnceAndReportsTheEnd) {
 }
 
 TEST_F(AudioServer, StopSilencesAPlayback) {
-  const auto tone = Tone(440, 3.0, 22050, 16);
-  TMemoryStream stream;
-  stream.Write(tone.data(), static_cast<std::int64_t>(tone.size()));
   TkvWave wave;
-  wave.LoadFromStream(stream);
   int finished = 0;
-  wave.Player().OnFinishedPlayback = [&](TkvWavePlayer*) { ++finished; };
+  Load(wave, Tone(440, 3.0, 22050, 16), finished);
   Recorder recorder;
   ASSERT_TRUE(wave.Play());
   Recorder::Wait(500);
@@ -176,11 +176,9 @@ TEST_F(AudioServer, PlaysMpegLayer3) {
 TEST(NoAudioServer, OpeningFailsAndNothingHangs) {
   if (std::getenv("VV_EXPECT_NO_AUDIO_SERVER") == nullptr)
     GTEST_SKIP() << "needs a process without a server";
-  const auto tone = Tone(440, 0.2, 8000, 16);
-  TMemoryStream stream;
-  stream.Write(tone.data(), static_cast<std::int64_t>(tone.size()));
   TkvWave wave;
-  wave.LoadFromStream(stream);
+  int finished = 0;
+  Load(wave, Tone(440, 0.2, 8000, 16), finished);
   QElapsedTimer t;
   t.start();
   EXPECT_FALSE(wave.Play());
