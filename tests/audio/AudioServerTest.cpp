@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
@@ -57,10 +58,17 @@ class Recorder {
                     QStringLiteral("--format=s16le"), QStringLiteral("--rate=16000"),
                     QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=10")});
     process_.waitForStarted();
-    Wait(300);
+    // A recorder on a fresh server takes a while to connect: wait until
+    // sound (silence) really flows before anything is played.
+    QElapsedTimer t;
+    t.start();
+    while (process_.bytesAvailable() < kRecordRate / 5 && t.elapsed() < 5000) {
+      process_.waitForReadyRead(50);
+      QCoreApplication::processEvents();
+    }
   }
   std::vector<std::int16_t> Finish() {
-    Wait(400);
+    Wait(800);  // what the monitor still has on its way
     process_.terminate();
     process_.waitForFinished(3000);
     const QByteArray raw = process_.readAllStandardOutput();
