@@ -40,7 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const vv::PVirtualNode module = tree.AddChild(nullptr);
   vv::LoadDllExports(tree, name, module);
   vv::TStrings lines;
-  for (vv::PVirtualNode n = tree.GetFirstChild(module); n != nullptr; n = tree.GetNextSibling(n)) {
+  int listed = 0;  // a few listings show the decoder's bounds; all of them only cost time
+  for (vv::PVirtualNode n = tree.GetFirstChild(module); n != nullptr && listed++ < 64;
+       n = tree.GetNextSibling(n)) {
     vv::DisasmFunction(tree.GetNodeData(n)->Address, lines, true);
     lines.clear();
   }

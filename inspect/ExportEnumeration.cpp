@@ -1,5 +1,6 @@
 #include "inspect/ExportEnumeration.h"
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -13,10 +14,15 @@ namespace {
 constexpr std::uint64_t kNtExportDirectory =
     0x78;  // NT signature, file header, 96 bytes of optional header
 constexpr std::uint64_t kExportDirectorySize = 0x28;
+// Far beyond any real library (the largest known list some tens of
+// thousands); a hostile count over a zero-filled image must not make
+// hundreds of millions of nodes.
+constexpr std::uint64_t kMaxExportNames = 1u << 20;
 
 // The names of the image's export name table that can be read inside the
 // image, in table order. A missing directory or a table that leaves the image
-// gives what fits; a name without its NUL inside the image is left out.
+// gives what fits; an unset entry (RVA 0) and a name without its NUL inside
+// the image are left out.
 std::vector<std::string_view> ReadExportNames(ByteView image) {
   std::vector<std::string_view> names;
   auto lfanew = image.le32(0x3C);
@@ -26,11 +32,14 @@ std::vector<std::string_view> ReadExportNames(ByteView image) {
   auto dir = image.sub(*exportRva, kExportDirectorySize);
   if (!dir) return names;
 
-  const std::uint64_t count = *dir->le32(0x18);
+  const std::uint64_t count = std::min<std::uint64_t>(*dir->le32(0x18), kMaxExportNames);
   const ByteView table = image.tail(*dir->le32(0x20)).prefix(count * 4);
   names.reserve(table.size() / 4);
   for (std::uint64_t i = 0; i + 4 <= table.size(); i += 4) {
-    if (auto name = image.cstring(*table.le32(i), image.size())) names.push_back(*name);
+    // RVA 0 is the DOS header: an unset entry, never a name.
+    const std::uint32_t rva = *table.le32(i);
+    if (rva == 0) continue;
+    if (auto name = image.cstring(rva, image.size())) names.push_back(*name);
   }
   return names;
 }

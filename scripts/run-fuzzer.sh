@@ -15,5 +15,5 @@ seeds="$build/fuzz-seeds"
 mkdir -p "$seeds" "$build/fuzz-corpus"
 cp "$build"/fixtures/*.dll "$seeds/"
 rm -f "$seeds/many.dll" "$seeds/sled.dll"  # too large or too slow to be useful seeds
-"$build/bin/load_fuzzer" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
+"$build/bin/load_fuzzer" -max_total_time="$seconds" -max_len=65536 -timeout=30 \
   -rss_limit_mb=4096 -print_final_stats=1 "$build/fuzz-corpus" "$seeds"

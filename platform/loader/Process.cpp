@@ -18,6 +18,8 @@ constexpr std::uint32_t kRelocationArea = 0x10000000;
 // Forwarder chains longer than this are treated as cycles.
 constexpr int kMaxForwarderHops = 32;
 constexpr std::uint64_t kMaxNameLength = 4096;
+// As many names as the export walk lists at most.
+constexpr std::uint64_t kMaxExportNames = 1u << 20;
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -121,7 +123,7 @@ const Process::ExportIndex& Process::Exports(Module& m) {
 
   index.ordinalBase = *dir->le32(16);
   const std::uint64_t functionCount = *dir->le32(20);
-  const std::uint64_t nameCount = *dir->le32(24);
+  const std::uint64_t nameCount = std::min<std::uint64_t>(*dir->le32(24), kMaxExportNames);
   index.functions = m.image.tail(*dir->le32(28)).prefix(functionCount * 4);
   const ByteView names = m.image.tail(*dir->le32(32)).prefix(nameCount * 4);
   const ByteView ordinals = m.image.tail(*dir->le32(36)).prefix(nameCount * 2);
@@ -129,7 +131,8 @@ const Process::ExportIndex& Process::Exports(Module& m) {
 
   index.byName.reserve(usable);
   for (std::uint64_t i = 0; i < usable; ++i) {
-    auto name = m.image.cstring(*names.le32(4 * i), kMaxNameLength);
+    const std::uint32_t rva = *names.le32(4 * i);
+    auto name = rva == 0 ? std::nullopt : m.image.cstring(rva, kMaxNameLength);
     // Windows searches the sorted table and finds the first of equal names.
     if (name) index.byName.emplace(*name, *ordinals.le16(2 * i));
   }

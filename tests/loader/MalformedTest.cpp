@@ -109,10 +109,18 @@ TEST(Malformed, CorruptedFieldsAreRefusedOrListWhatIsValid) {
       {"export directory across the image's end",
        [&](Bytes& b) { test::Put32(b, opt + 96, pe.sizeOfImage - 8); }, true, 0},
       {"huge NumberOfNames", [&](Bytes& b) { test::Put32(b, dir + 0x18, 0xFFFFFFFF); }, true, {}},
+      {"a name table of a million unset entries in zero-filled memory",
+       [&](Bytes& b) {
+         test::Put32(b, pe.optionalHeader + 56, 0x01000000);  // 16 MiB of image, mostly zeros
+         test::Put32(b, dir + 0x18, 0x00FFFFFF);
+         test::Put32(b, dir + 0x20, 0x00100000);
+       },
+       true, 0},
       {"AddressOfNames outside the image",
        [&](Bytes& b) { test::Put32(b, dir + 0x20, 0xFFFFFFF0); }, true, 0},
       {"name table across the image's end",
-       [&](Bytes& b) { test::Put32(b, dir + 0x20, pe.sizeOfImage - 8); }, true, 2},
+       [&](Bytes& b) { test::Put32(b, dir + 0x20, pe.sizeOfImage - 8); }, true,
+       0},  // two unset entries
       {"name pointers out of range",
        [&](Bytes& b) {
          test::Put32(b, names, 0xFFFFFFF0);
