@@ -99,6 +99,9 @@ TEST_F(MainWindow, StateAtStart) {
   EXPECT_EQ(form->RzSplitter1->sizes().value(0), 245);
   EXPECT_EQ(form->RzSplitter1->handleWidth(), 7);
   EXPECT_EQ(form->SelectNode(), nullptr);
+  // The pictures are SVG: they need Qt's SVG plugin at run time.
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(form->Icon_32.Icon(i).pixmap(32, 32).isNull()) << i;
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(form->Icon_16.Icon(i).pixmap(16, 16).isNull()) << i;
   // The message box component's values come from the form file.
   EXPECT_EQ(form->kvMessageBox->MbType(), mbtOk);
   EXPECT_EQ(form->kvMessageBox->MessageLanguage(), MlChinese);
