@@ -14,10 +14,6 @@ namespace {
 constexpr std::uint64_t kNtExportDirectory =
     0x78;  // NT signature, file header, 96 bytes of optional header
 constexpr std::uint64_t kExportDirectorySize = 0x28;
-// Far beyond any real library (the largest known list some tens of
-// thousands); a hostile count over a zero-filled image must not make
-// hundreds of millions of nodes.
-constexpr std::uint64_t kMaxExportNames = 1u << 20;
 
 // The names of the image's export name table that can be read inside the
 // image, in table order. A missing directory or a table that leaves the image

@@ -25,17 +25,21 @@ constexpr std::uint16_t kMachineAmd64 = 0x8664;
 constexpr std::size_t kMaxListingLines = 20000;
 constexpr std::uint64_t kMaxInstructionLength = 15;  // the architecture's limit
 
+// Two upper-case digits a byte, written at `out`.
+void WriteHex(const std::uint8_t* bytes, std::size_t count, char16_t* out) {
+  static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+  for (std::size_t i = 0; i < count; ++i) {
+    *out++ = kDigits[bytes[i] >> 4];
+    *out++ = kDigits[bytes[i] & 0x0F];
+  }
+}
+
 // ";" and the bytes in hexadecimal, as a listing line ends.
 void AppendHex(ByteView bytes, std::u16string& line) {
-  static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
   const std::size_t at = line.size();
   line.resize(at + 1 + 2 * bytes.size());
-  char16_t* out = line.data() + at;
-  *out++ = u';';
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    *out++ = kDigits[bytes.data()[i] >> 4];
-    *out++ = kDigits[bytes.data()[i] & 0x0F];
-  }
+  line[at] = u';';
+  WriteHex(bytes.data(), bytes.size(), line.data() + at + 1);
 }
 
 std::string_view InstructionText(const DISASM& record) {
@@ -93,13 +97,9 @@ bool IsPE64File(const std::u16string& FileName) {
 }
 
 std::u16string BytesToHex(const std::uint8_t* Bytes, int Count) {
-  static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
   if (Count <= 0) return {};
   std::u16string text(static_cast<std::size_t>(Count) * 2, u'0');
-  for (int i = 0; i < Count; ++i) {
-    text[2 * i] = kDigits[Bytes[i] >> 4];
-    text[2 * i + 1] = kDigits[Bytes[i] & 0x0F];
-  }
+  WriteHex(Bytes, static_cast<std::size_t>(Count), text.data());
   return text;
 }
 

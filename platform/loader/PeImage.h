@@ -18,6 +18,10 @@ inline constexpr std::size_t kDirBaseReloc = 5;
 // Images larger than this are refused: no real library comes near it, and a
 // hostile SizeOfImage must not make us reserve gigabytes.
 inline constexpr std::uint32_t kMaxImageSize = 1u << 30;
+// The most export names the loader indexes and the export walk lists: far
+// beyond any real library, yet a hostile count over a zero-filled image
+// cannot make hundreds of millions of entries.
+inline constexpr std::uint64_t kMaxExportNames = 1u << 20;
 
 struct DataDirectory {
   std::uint32_t rva = 0;

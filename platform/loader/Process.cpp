@@ -18,8 +18,6 @@ constexpr std::uint32_t kRelocationArea = 0x10000000;
 // Forwarder chains longer than this are treated as cycles.
 constexpr int kMaxForwarderHops = 32;
 constexpr std::uint64_t kMaxNameLength = 4096;
-// As many names as the export walk lists at most.
-constexpr std::uint64_t kMaxExportNames = 1u << 20;
 
 std::string Lower(std::string_view s) {
   std::string out(s);
