@@ -309,10 +309,16 @@ void TkvWave::LoadFromStream(TStream& Stream) {
   if (Stream.Size() == 0) return;
   FMem->LoadFrom(Stream);
   FWavePlayer->LoadFromStream(*FMem);  // raises for fewer than 38 bytes
-  if (std::memcmp(FWavePlayer->WAVHeader().WAVEHeader, "WAVE", 4) == 0)
-    FWAVHeader = FWavePlayer->WAVHeader();
+  TakeWaveHeader();
   FLength = CalcWaveLength();
   FWaveSize = static_cast<std::uint32_t>(Stream.Size());
+}
+
+void TkvWave::TakeWaveHeader() {
+  // Only a RIFF/WAVE file replaces the header: other sound (MPEG) keeps
+  // the one of the last RIFF/WAVE file.
+  if (std::memcmp(FWavePlayer->WAVHeader().WAVEHeader, "WAVE", 4) == 0)
+    FWAVHeader = FWavePlayer->WAVHeader();
 }
 
 std::uint32_t TkvWave::BytesPerMillisecond() const {
@@ -354,8 +360,7 @@ void TkvWave::SetStream(std::unique_ptr<TMemoryStream> Value) {
   FMem = std::move(Value);
   if (FMem->Size() >= static_cast<std::int64_t>(sizeof(TkvWAVHeader))) {
     FWavePlayer->LoadFromStream(*FMem);
-    if (std::memcmp(FWavePlayer->WAVHeader().WAVEHeader, "WAVE", 4) == 0)
-      FWAVHeader = FWavePlayer->WAVHeader();
+    TakeWaveHeader();
     FWaveSize = static_cast<std::uint32_t>(FMem->Size());
   } else {
     FWaveSize = 0;

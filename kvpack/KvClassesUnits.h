@@ -142,6 +142,7 @@ class TkvWave {
  private:
   std::uint32_t CalcWaveLength() const;
   std::uint32_t BytesPerMillisecond() const;
+  void TakeWaveHeader();
 
   std::unique_ptr<TkvWavePlayer> FWavePlayer;
   std::unique_ptr<TMemoryStream> FMem;

@@ -193,18 +193,19 @@ void TMainForm::ModuleTreeChange(PVirtualNode Node) {
   }
   AsmCodes->Clear();
   TStrings lines;
-  QStringList shown;
+  auto show = [this, &lines] {
+    QStringList shown;
+    shown.reserve(static_cast<qsizetype>(lines.size()));
+    for (const auto& line : lines) shown << ToQString(line);
+    AsmCodes->SetLines(shown);
+  };
   try {
     DisasmFunction(data->Address, lines, Ck_Opcode->isChecked());
   } catch (...) {
-    // The view keeps what was listed before the failure.
-    for (const auto& line : lines) shown << ToQString(line);
-    AsmCodes->SetLines(shown);
+    show();  // the view keeps what was listed before the failure
     throw;
   }
-  shown.reserve(static_cast<qsizetype>(lines.size()));
-  for (const auto& line : lines) shown << ToQString(line);
-  AsmCodes->SetLines(shown);
+  show();
   FSelectNode = ModuleTree->Tree().GetParent(Node);
   ShowModuleInPathBar(FSelectNode);
 }
