@@ -100,7 +100,7 @@ ReportSubject& Subject() {
 void Report(benchmark::State& state) {
   ReportSubject& s = Subject();
   std::FILE* sink = std::fopen("/dev/null", "wb");
-  for (auto _ : state) vv::WriteAsmReport(sink, "/dev/null", s.tree, s.module, true);
+  for (auto _ : state) vv::WriteAsmReport(sink, u"/dev/null", s.tree, s.module, true);
   std::fclose(sink);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * s.instructions.size()));
 }

@@ -1,6 +1,5 @@
 #include "inspect/AsmReport.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,87 +7,59 @@
 #include <cstring>
 #include <filesystem>
 
+#include "inspect/PendingFile.h"
 #include "platform/text/AnsiCodePage.h"
+#include "platform/text/Escape.h"
+#include "platform/text/FileName.h"
 
 namespace vv {
 
 namespace {
 
-[[noreturn]] void Raise(const char* what, const std::string& name, int error) {
-  throw EInOutError(std::string(what) + " \"" + name + "\": " + std::strerror(error));
+// The message names the file as the user reads it and the reason in the
+// language of the user's locale; strerror speaks the locale's code set, so
+// it is decoded before it joins the rest.
+[[noreturn]] void Raise(std::u16string_view what, const std::u16string& name,
+                        std::u16string_view reason) {
+  std::u16string text(what);
+  text += u" \"" + name + u"\": ";
+  text += reason;
+  throw EInOutError(Utf16ToUtf8(text));
 }
+
+[[noreturn]] void Raise(std::u16string_view what, const std::u16string& name, int error) {
+  Raise(what, name, AnsiToUnicode(std::strerror(error)));
+}
+
+constexpr std::u16string_view kCannotCreate = u"无法创建文件";
+constexpr std::u16string_view kCannotWrite = u"无法写入文件";
 
 class ReportSink {
  public:
-  ReportSink(std::FILE* out, const std::string& name) : out_(out), name_(name) {}
+  ReportSink(std::FILE* out, const std::u16string& name) : out_(out), name_(name) {}
 
   void Line(std::u16string_view text) {
     AppendUnicodeToAnsi(text, buffer_);
     buffer_ += "\r\n";
+    ++lines_;
     if (buffer_.size() >= kChunk) Flush();
   }
 
   void Flush() {
     if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), out_) != buffer_.size())
-      Raise("无法写入文件", name_, errno);
+      Raise(kCannotWrite, name_, errno);
     buffer_.clear();
   }
+
+  std::uint64_t lines() const { return lines_; }
 
  private:
   static constexpr std::size_t kChunk = 64 * 1024;
 
   std::FILE* out_;
-  const std::string& name_;
+  const std::u16string& name_;
   std::string buffer_;  // lines in the code page, written a chunk at a time
-};
-
-// The temporary file a report is written to until it is complete.
-class PendingFile {
- public:
-  explicit PendingFile(const std::filesystem::path& target) : target_(target) {
-    std::filesystem::path folder = target.parent_path();
-    if (folder.empty()) folder = ".";
-    std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) Raise("无法创建文件", target.string(), errno);
-    temp_ = pattern;
-    file_ = ::fdopen(fd, "wb");
-    if (file_ == nullptr) {
-      const int error = errno;
-      ::close(fd);
-      ::unlink(temp_.c_str());
-      Raise("无法创建文件", target.string(), error);
-    }
-    std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
-  }
-
-  ~PendingFile() {
-    if (file_ != nullptr) std::fclose(file_);
-    if (!temp_.empty()) ::unlink(temp_.c_str());
-  }
-  PendingFile(const PendingFile&) = delete;
-  PendingFile& operator=(const PendingFile&) = delete;
-
-  std::FILE* stream() { return file_; }
-
-  // Flushes the report to disk with the mode the target has (or a new file
-  // would get) and puts it in the target's place.
-  void Commit(mode_t mode) {
-    const std::string name = target_.string();
-    if (std::fflush(file_) != 0 || ::fchmod(::fileno(file_), mode) != 0 ||
-        ::fsync(::fileno(file_)) != 0)
-      Raise("无法写入文件", name, errno);
-    std::FILE* f = file_;
-    file_ = nullptr;
-    if (std::fclose(f) != 0) Raise("无法写入文件", name, errno);
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) Raise("无法写入文件", name, errno);
-    temp_.clear();
-  }
-
- private:
-  std::filesystem::path target_;
-  std::string temp_;
-  std::FILE* file_ = nullptr;
+  std::uint64_t lines_ = 0;
 };
 
 mode_t NewFileMode() {
@@ -97,9 +68,11 @@ mode_t NewFileMode() {
   return 0666 & ~mask;
 }
 
+std::u16string Decimal(std::uint64_t value) { return Utf8ToUtf16(std::to_string(value)); }
+
 }  // namespace
 
-void WriteAsmReport(std::FILE* out, const std::string& name, const TModuleTree& ModuleTree,
+void WriteAsmReport(std::FILE* out, const std::u16string& name, const TModuleTree& ModuleTree,
                     PVirtualNode ModuleNode, bool WithOpcode, const ReportProgress& Progress) {
   ReportSink sink(out, name);
   const std::uint32_t total = ModuleTree.ChildCount(ModuleNode);
@@ -107,8 +80,14 @@ void WriteAsmReport(std::FILE* out, const std::string& name, const TModuleTree& 
   TStrings lines;  // one list for the whole report, emptied after each export
   for (PVirtualNode child = ModuleTree.GetFirstChild(ModuleNode); child != nullptr;
        child = ModuleTree.GetNextSibling(child)) {
+    if (sink.lines() >= kMaxReportLines) {
+      sink.Line(u"; 报告已达 " + Decimal(kMaxReportLines) + u" 行的上限, 其余 " +
+                Decimal(total - done) + u" 个导出未列出.");
+      break;
+    }
     const TModuleNode* data = ModuleTree.GetNodeData(child);
-    sink.Line(data->Text);
+    // A line break inside a name would start a line of its own.
+    sink.Line(EscapeLineBreaks(data->Text));
     DisasmFunction(data->Address, lines, WithOpcode);
     for (const std::u16string& line : lines) sink.Line(line);
     sink.Line(u"");
@@ -121,27 +100,33 @@ void WriteAsmReport(std::FILE* out, const std::string& name, const TModuleTree& 
 void SaveAsmCode(const TModuleTree& ModuleTree, PVirtualNode FSelectNode,
                  const std::u16string& FileName, bool WithOpcode, const ReportProgress& Progress) {
   if (FSelectNode == nullptr) return;
-  std::filesystem::path target(FileName);
-  const std::string name = target.string();
+  std::filesystem::path target = PathOf(FileName);
+  const std::u16string name = FileNameForDisplay(FileName);
 
-  // Replacing a link replaces the file it names, as writing through it would.
+  // Only a regular file is replaced: a device, a FIFO or a link to one (or
+  // a link that leads nowhere in a loop) is refused and left as it is.
+  mode_t mode = NewFileMode();
   struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) Raise(kCannotCreate, name, EISDIR);
+    if (!S_ISREG(st.st_mode)) Raise(kCannotCreate, name, u"不是普通文件");
+    // A read-only report stays protected, as it would against truncation.
+    if (::access(target.c_str(), W_OK) != 0) Raise(kCannotCreate, name, errno);
+    mode = st.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    Raise(kCannotCreate, name, errno);
+  }
+  // Replacing a link replaces the file it names, as writing through it would.
   if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     std::error_code ec;
     auto resolved = std::filesystem::weakly_canonical(target, ec);
-    if (!ec) target = resolved;
-  }
-  mode_t mode = NewFileMode();
-  if (::stat(target.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) Raise("无法创建文件", name, EISDIR);
-    // A read-only report stays protected, as it would against truncation.
-    if (::access(target.c_str(), W_OK) != 0) Raise("无法创建文件", name, errno);
-    mode = st.st_mode & 07777;
+    if (ec) Raise(kCannotCreate, name, ec.value());
+    target = resolved;
   }
 
-  PendingFile file(target);
+  PendingFile file(target, [&name](int error) { Raise(kCannotCreate, name, error); });
   WriteAsmReport(file.stream(), name, ModuleTree, FSelectNode, WithOpcode, Progress);
-  file.Commit(mode);
+  if (const int error = file.Commit(mode)) Raise(kCannotWrite, name, error);
 }
 
 }  // namespace vv

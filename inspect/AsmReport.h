@@ -12,7 +12,7 @@
 
 namespace vv {
 
-// A file could not be created, written or closed.
+// A file could not be created, written or closed. The message is UTF-8.
 class EInOutError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -21,9 +21,14 @@ class EInOutError : public std::runtime_error {
 // Called after each export: how many are written, out of how many.
 using ReportProgress = std::function<void(std::uint32_t Done, std::uint32_t Total)>;
 
+// A report stops after this many lines with a last line that says so: a
+// hostile name table can point a million names at one long function, and no
+// real library's report comes near it (libstdc++'s has 1.7 million lines).
+inline constexpr std::uint64_t kMaxReportLines = 1u << 24;
+
 // Writes the report of the exports under ModuleNode to `out`. `name` is
 // what error messages call the destination.
-void WriteAsmReport(std::FILE* out, const std::string& name, const TModuleTree& ModuleTree,
+void WriteAsmReport(std::FILE* out, const std::u16string& name, const TModuleTree& ModuleTree,
                     PVirtualNode ModuleNode, bool WithOpcode, const ReportProgress& Progress = {});
 
 // Writes the report of FSelectNode's exports to FileName; does nothing when

@@ -10,7 +10,9 @@ namespace vv {
 
 inline constexpr int UNKNOWN_OPCODE = -1;
 inline constexpr int OUT_OF_BLOCK = 0;
-inline constexpr int INSTRUCT_LENGTH = 64;
+// Room for the longest text Zydis writes (AVX-512 forms with a memory
+// operand, masks and broadcasts), so no decodable instruction is cut.
+inline constexpr int INSTRUCT_LENGTH = 256;
 
 struct DISASM {
   std::uint32_t EIP = 0;                     // address of the instruction in the process

@@ -12,6 +12,7 @@
 #include "inspect/Disasm.h"
 #include "platform/loader/Process.h"
 #include "platform/text/AnsiCodePage.h"
+#include "platform/text/FileName.h"
 
 namespace vv {
 
@@ -20,9 +21,6 @@ namespace {
 constexpr std::uint16_t kMachineIa64 = 0x0200;
 constexpr std::uint16_t kMachineAmd64 = 0x8664;
 
-// A listing that meets no return ends at the end of its section; this bounds
-// it where a section is huge (data exported as if it were code).
-constexpr std::size_t kMaxListingLines = 20000;
 constexpr std::uint64_t kMaxInstructionLength = 15;  // the architecture's limit
 
 // Two upper-case digits a byte, written at `out`.
@@ -48,8 +46,16 @@ std::string_view InstructionText(const DISASM& record) {
 
 class ReadOnlyFile {
  public:
+  // Without blocking: a FIFO or a device named like a library answers at
+  // once, and only a regular file is read.
   explicit ReadOnlyFile(const std::filesystem::path& path)
-      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+      : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)) {
+    struct stat st {};
+    if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
   ~ReadOnlyFile() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -76,7 +82,7 @@ class ReadOnlyFile {
 bool IsPE64File(const std::u16string& FileName) {
   try {
     // Opened read-only: other programs may go on reading and writing it.
-    ReadOnlyFile file{std::filesystem::path(FileName)};
+    ReadOnlyFile file{PathOf(FileName)};
     if (!file.isOpen()) return false;
 
     std::uint8_t raw[4];
@@ -104,6 +110,10 @@ std::u16string BytesToHex(const std::uint8_t* Bytes, int Count) {
 }
 
 void DisasmFunction(std::uint32_t Address, TStrings& Lines, bool WithOpcode) {
+  DisasmFunction(Address, Lines, WithOpcode, kMaxListingLines);
+}
+
+void DisasmFunction(std::uint32_t Address, TStrings& Lines, bool WithOpcode, std::size_t MaxLines) {
   // The lines that explain an early end start with ";", so the code view
   // shows them as comments.
   if (Address == 0) {
@@ -115,29 +125,32 @@ void DisasmFunction(std::uint32_t Address, TStrings& Lines, bool WithOpcode) {
     Lines.push_back(u"; 此地址不在已加载的模块中.");
     return;
   }
-  const std::uint64_t end = std::uint64_t{Address} + section.size();
 
   DISASM record{};
   record.EIP = Address;
   record.Archi = 32;
+  // Where the walk stands, as an offset into the section: an image at the
+  // top of the address space ends where the address would wrap.
+  std::uint64_t offset = 0;
   for (std::size_t count = 0;; ++count) {
     if (InstructionText(record).find("ret") != std::string_view::npos) return;
-    if (count == kMaxListingLines) {
+    if (count == MaxLines) {
       Lines.push_back(u"; 已列出 " + Utf8ToUtf16(std::to_string(count)) +
                       u" 行仍未遇到返回指令, 列表在此截断.");
       return;
     }
     // The decoder may not read past the section: an instruction cut by its
     // end is where the walk stops.
+    record.EIP = static_cast<std::uint32_t>(Address + offset);
     record.SecurityBlock = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(end - record.EIP, kMaxInstructionLength));
+        std::min<std::uint64_t>(section.size() - offset, kMaxInstructionLength));
     const int length = record.SecurityBlock == 0 ? OUT_OF_BLOCK : Disasm(&record);
     if (length == OUT_OF_BLOCK) {
       Lines.push_back(u"; 已到达所在节的末尾, 未遇到返回指令.");
       return;
     }
     const std::string_view instruction = InstructionText(record);
-    const ByteView bytes = section.tail(record.EIP - Address).prefix(length < 0 ? 1 : length);
+    const ByteView bytes = section.tail(offset).prefix(length < 0 ? 1 : length);
     std::u16string line;
     line.reserve(instruction.size() + 1 + 2 * bytes.size());  // one allocation a line
     AppendAnsiToUnicode(instruction, line);
@@ -149,7 +162,7 @@ void DisasmFunction(std::uint32_t Address, TStrings& Lines, bool WithOpcode) {
     }
     if (WithOpcode) AppendHex(bytes, line);
     Lines.push_back(std::move(line));
-    record.EIP += static_cast<std::uint32_t>(length);
+    offset += static_cast<std::uint64_t>(length);
   }
 }
 

@@ -2,6 +2,7 @@
 // Types and routines shared by the export inspection and the main window:
 // the record every tree node carries, the bitness probe and the listing.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,6 +35,12 @@ bool IsPE64File(const std::u16string& FileName);
 // Appends the listing of the code at Address: one line per instruction, up
 // to and including the first return.
 void DisasmFunction(std::uint32_t Address, TStrings& Lines, bool WithOpcode);
+// The same with another ceiling on the lines of one listing (the fuzzer's
+// smaller one keeps an input's work small).
+void DisasmFunction(std::uint32_t Address, TStrings& Lines, bool WithOpcode, std::size_t MaxLines);
+// A listing that meets no return ends at the end of its section; this bounds
+// it where a section is huge (data exported as if it were code).
+inline constexpr std::size_t kMaxListingLines = 20000;
 
 // Upper-case hexadecimal, two digits a byte, no separators.
 std::u16string BytesToHex(const std::uint8_t* Bytes, int Count);

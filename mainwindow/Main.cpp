@@ -153,7 +153,7 @@ void TMainForm::Btn_OpenDllClick() {
   OpenDialog.Filter = QStringLiteral("( DLL FILE )|*.dll");
   OpenDialog.FileName.clear();
   if (!OpenDialog.Execute()) return;
-  const std::u16string fileName = ToU16(OpenDialog.FileName);
+  const std::u16string fileName = FileNameFromQt(OpenDialog.FileName);
   if (IsPE64File(fileName)) {
     kvMessageBox->MbWarningDlg(u"32版 无法查看 64位DLL.");
     return;
@@ -176,7 +176,7 @@ void TMainForm::Btn_SaveAsmCodeClick() {
   SaveDialog.DefaultExt = QStringLiteral("*.txt");
   SaveDialog.FileName.clear();
   if (!SaveDialog.Execute()) return;
-  SaveAsmCode(ToU16(SaveDialog.FileName), Ck_Opcode->isChecked());
+  SaveAsmCode(FileNameFromQt(SaveDialog.FileName), Ck_Opcode->isChecked());
 }
 
 void TMainForm::SaveAsmCode(const std::u16string& FileName, bool WithOpcode) {
@@ -241,7 +241,7 @@ void TMainForm::SelectALL1Click() { AsmCodes->selectAll(); }
 void TMainForm::Clear1Click() { AsmCodes->Clear(); }
 
 void TMainForm::Copy2Click() {
-  const TModuleNode* data = ModuleTree->GetNodeData(ModuleTree->FocusedNode());
+  const TModuleNode* data = ModuleTree->GetNodeData(ModuleTree->GetFirstSelected());
   if (data != nullptr) ClipboardSetText(ToQString(data->Text));
 }
 

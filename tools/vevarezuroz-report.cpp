@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -17,6 +18,8 @@
 #include "inspect/PublicUnit.h"
 #include "platform/loader/Process.h"
 #include "platform/text/AnsiCodePage.h"
+#include "platform/text/Escape.h"
+#include "platform/text/FileName.h"
 
 namespace {
 
@@ -37,9 +40,20 @@ int Usage() {
   return kExitUsage;
 }
 
+// Messages may carry a file name or a name from the file: their control
+// characters are escaped so that they can neither forge lines nor reach the
+// terminal as commands.
 void Complain(std::u16string_view text) {
-  const std::string bytes = vv::UnicodeToAnsi(text);
+  const std::string bytes = vv::UnicodeToAnsi(vv::EscapeControls(text, false));
   std::fprintf(stderr, "%s\n", bytes.c_str());
+}
+
+// Standard output failed (a full disk, a closed pipe): the run failed too.
+bool OutputFailed() { return std::fflush(stdout) != 0 || std::ferror(stdout) != 0; }
+
+int OutputError(int error) {
+  Complain(u"无法写入标准输出: " + vv::AnsiToUnicode(std::strerror(error)));
+  return kExitLoadFailed;
 }
 
 // A bar on standard error for reports that take a while, when a person is
@@ -76,11 +90,7 @@ class ProgressBar {
   Clock::time_point last_;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::setlocale(LC_ALL, "");
-
+int Run(int argc, char** argv) {
   bool withOpcode = true;
   bool exportsOnly = false;
   const char* output = nullptr;
@@ -104,13 +114,15 @@ int main(int argc, char** argv) {
   }
   if (dll == nullptr || (exportsOnly && (output != nullptr || !withOpcode))) return Usage();
 
-  const std::u16string fileName = vv::Utf8ToUtf16(dll);
+  // Paths are used as the bytes the system gave, whatever the locale.
+  const std::u16string fileName = vv::FileNameToUnicode(dll);
   if (vv::IsPE64File(fileName)) {
     Complain(u"32版 无法查看 64位DLL.");
     return kExit64Bit;
   }
   if (vv::LoadLibraryW(fileName) == 0) {
-    Complain(u"无法加载 " + fileName + u": " + vv::Utf8ToUtf16(vv::CurrentProcess().LastError()));
+    Complain(u"无法加载 " + vv::FileNameForDisplay(fileName) + u": " +
+             vv::Utf8ToUtf16(vv::CurrentProcess().LastError()));
     return kExitLoadFailed;
   }
 
@@ -119,29 +131,44 @@ int main(int argc, char** argv) {
   vv::LoadDllExports(tree, fileName, module);
 
   if (exportsOnly) {
+    std::string line;
     for (vv::PVirtualNode node = tree.GetFirstChild(module); node != nullptr;
          node = tree.GetNextSibling(node)) {
       const vv::TModuleNode* data = tree.GetNodeData(node);
-      std::printf("%08X\t%s\n", data->Address, vv::UnicodeToAnsi(data->Text).c_str());
+      char address[16];
+      std::snprintf(address, sizeof address, "%08X\t", data->Address);
+      line = address;
+      // One export, one line: a name's TAB or LF cannot make a row of its own.
+      vv::AppendUnicodeToAnsi(vv::EscapeControls(data->Text), line);
+      line += '\n';
+      if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) break;
     }
-    return std::fflush(stdout) == 0 ? 0 : kExitLoadFailed;
+    return OutputFailed() ? OutputError(errno) : 0;
   }
 
-  try {
-    ProgressBar progress;
-    const vv::ReportProgress report = [&progress](std::uint32_t done, std::uint32_t total) {
-      progress(done, total);
-    };
-    if (output != nullptr) {
-      vv::SaveAsmCode(tree, module, vv::Utf8ToUtf16(output), withOpcode, report);
-    } else {
-      vv::WriteAsmReport(stdout, "standard output", tree, module, withOpcode, report);
-      if (std::fflush(stdout) != 0)
-        throw vv::EInOutError(std::string("standard output: ") + std::strerror(errno));
-    }
-  } catch (const std::exception& e) {
-    Complain(vv::Utf8ToUtf16(e.what()));
-    return kExitLoadFailed;
+  ProgressBar progress;
+  const vv::ReportProgress report = [&progress](std::uint32_t done, std::uint32_t total) {
+    progress(done, total);
+  };
+  if (output != nullptr) {
+    vv::SaveAsmCode(tree, module, vv::FileNameToUnicode(output), withOpcode, report);
+  } else {
+    vv::WriteAsmReport(stdout, u"标准输出", tree, module, withOpcode, report);
+    if (OutputFailed()) return OutputError(errno);
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    Complain(u"内存不足.");
+  } catch (const std::exception& e) {
+    Complain(vv::Utf8ToUtf16(e.what()));
+  }
+  return kExitLoadFailed;
 }

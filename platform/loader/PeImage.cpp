@@ -79,6 +79,9 @@ Result<PeHeaders> ParsePe32Headers(ByteView file) {
     if (info.size == 0) continue;  // nothing of it is mapped
     if (std::uint64_t{info.rva} + info.size > h.sizeOfImage)
       return Fail("section lies beyond SizeOfImage", info.rva);
+    // The headers parsed here are the ones mapped at the base: a section
+    // laid over them would give the image's readers other headers than ours.
+    if (info.rva < tableEnd) return Fail("section overlaps the headers", info.rva);
     info.rawSize = std::min(rawSize, info.size);
     if (info.rawSize != 0 && !file.fits(info.rawOffset, info.rawSize))
       return Fail("section data lies past the end of the file", info.rawOffset);

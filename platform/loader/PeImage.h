@@ -22,6 +22,10 @@ inline constexpr std::uint32_t kMaxImageSize = 1u << 30;
 // beyond any real library, yet a hostile count over a zero-filled image
 // cannot make hundreds of millions of entries.
 inline constexpr std::uint64_t kMaxExportNames = 1u << 20;
+// The longest export or forwarder name the loader and the export walk accept,
+// NUL excluded; a longer run of bytes is no name to either of them. Real
+// names stay far below it (the longest mangled C++ names run to a few KiB).
+inline constexpr std::uint64_t kMaxExportNameLength = 64 * 1024;
 
 struct DataDirectory {
   std::uint32_t rva = 0;

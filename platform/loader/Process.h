@@ -16,6 +16,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "platform/loader/AddressSpace.h"
 #include "platform/loader/ByteView.h"
@@ -45,6 +46,13 @@ class Process {
   FARPROC GetProcAddress(HMODULE module, std::string_view name);
   FARPROC GetProcAddressByOrdinal(HMODULE module, std::uint32_t ordinal);
 
+  // The names of the module's export name table that can be read inside its
+  // image, in table order: an unset entry (RVA 0), a name without its NUL
+  // within kMaxExportNameLength bytes and the image are left out, and at
+  // most kMaxExportNames entries are read. These are the names the look-up
+  // knows.
+  std::vector<std::string_view> ExportNames(HMODULE module);
+
   const AddressSpace& Memory() const { return memory_; }
 
   // The readable bytes from addr to the end of the section that holds it
@@ -65,13 +73,15 @@ class Process {
   const ExportIndex& Exports(Module& module);
   FARPROC AddressOfFunction(Module& module, std::uint32_t index, int depth);
   FARPROC ResolveForwarder(Module& from, std::string_view forwarder, int depth);
-  HMODULE FindSibling(const std::filesystem::path& folder, std::string_view name);
+  HMODULE FindSibling(const std::string& folder, std::string_view name);
 
   AddressSpace memory_;
   std::map<HMODULE, std::unique_ptr<Module>> modules_;
   std::map<std::pair<std::uint64_t, std::uint64_t>, HMODULE> byFile_;  // (device, inode)
   // Folder -> lower-case file name -> file name, read once per folder.
   std::map<std::string, std::unordered_map<std::string, std::string>> folders_;
+  // Folder + "/" + lower-case name a forwarder gave -> the module it found (0: none).
+  std::unordered_map<std::string, HMODULE> siblings_;
   std::string lastError_;
 };
 

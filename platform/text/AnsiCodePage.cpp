@@ -7,6 +7,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/text/FileName.h"
+
 namespace vv {
 
 namespace {
@@ -142,6 +144,10 @@ std::string UnicodeToAnsi(std::u16string_view text) {
   std::string out;
   AppendUnicodeToAnsi(text, out);
   return out;
+}
+
+std::u16string FileNameForDisplay(std::u16string_view name) {
+  return AnsiToUnicode(UnicodeToFileName(name));
 }
 
 std::u16string Utf8ToUtf16(std::string_view text) {

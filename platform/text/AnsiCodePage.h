@@ -22,7 +22,11 @@ void AppendUnicodeToAnsi(std::u16string_view text, std::string& out);
 // The codeset name iconv is given, e.g. "UTF-8" or "GBK".
 const std::string& AnsiCodeSet();
 
-// UTF-16 <-> UTF-8, independent of the locale (for file names and tests).
+// A file name as the user should read it: its bytes decoded with the code
+// page, whatever bytes the file system holds.
+std::u16string FileNameForDisplay(std::u16string_view name);
+
+// UTF-16 <-> UTF-8, independent of the locale (for messages and tests).
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
 

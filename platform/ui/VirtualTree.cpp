@@ -78,10 +78,12 @@ TVirtualStringTree::TVirtualStringTree(QWidget* parent)
   tree_.OnFreeNode = [this](PVirtualNode node) {
     if (OnFreeNode) OnFreeNode(node);
   };
-  connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
-          [this](const QModelIndex& current) {
-            if (OnChange) OnChange(model_->NodeOf(current));
-          });
+  // The change event follows the selection, not the focus: tabbing into the
+  // tree or coming back to the window moves the current item without
+  // selecting anything.
+  connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+    if (OnChange) OnChange(GetFirstSelected());
+  });
 }
 
 TVirtualStringTree::~TVirtualStringTree() {
@@ -90,6 +92,11 @@ TVirtualStringTree::~TVirtualStringTree() {
 }
 
 PVirtualNode TVirtualStringTree::FocusedNode() const { return model_->NodeOf(currentIndex()); }
+
+PVirtualNode TVirtualStringTree::GetFirstSelected() const {
+  const QModelIndexList selected = selectionModel()->selectedIndexes();
+  return selected.isEmpty() ? nullptr : model_->NodeOf(selected.first());
+}
 
 void TVirtualStringTree::SelectNode(PVirtualNode Node) { setCurrentIndex(model_->IndexOf(Node)); }
 

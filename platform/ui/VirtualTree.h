@@ -58,10 +58,13 @@ class TVirtualStringTree : public QTreeView {
   PVirtualNode AddChild(PVirtualNode Parent) { return tree_.AddChild(Parent); }
   TModuleNode* GetNodeData(PVirtualNode Node) const { return tree_.GetNodeData(Node); }
   PVirtualNode FocusedNode() const;
+  PVirtualNode GetFirstSelected() const;  // null when nothing is selected
   void SelectNode(PVirtualNode Node);
   void SetExpanded(PVirtualNode Node, bool Expanded);
   bool Expanded(PVirtualNode Node) const;
 
+  // Raised when the selection changes, with the selected node (null when
+  // the selection was cleared).
   std::function<void(PVirtualNode Node)> OnChange;
   std::function<void(PVirtualNode Node)> OnFreeNode;
   QMenu* PopupMenu = nullptr;

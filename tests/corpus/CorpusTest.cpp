@@ -96,7 +96,7 @@ TEST(Corpus, EveryDllOpensListsAndReportsLikeReadobjSaysIt) {
       ++unreadable;
       EXPECT_TRUE(ours.empty()) << "llvm-readobj-14 cannot read it";
     }
-    WriteAsmReport(sink, "/dev/null", tree, module, true);
+    WriteAsmReport(sink, u"/dev/null", tree, module, true);
   }
   std::fclose(sink);
   std::printf(

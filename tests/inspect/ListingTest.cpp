@@ -8,6 +8,7 @@
 #include "inspect/PublicUnit.h"
 #include "platform/loader/Process.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/MiniPe.h"
 
 namespace vv {
 namespace {
@@ -97,6 +98,41 @@ TEST_F(Listing, StopsAtItsLineCeiling) {
   ASSERT_EQ(lines.size(), 20001u);
   EXPECT_EQ(lines[19999], u"nop");
   EXPECT_EQ(lines.back(), u"; 已列出 20000 行仍未遇到返回指令, 列表在此截断.");
+}
+
+// Images written for the case: code at the start of the code section.
+TStrings ListImage(const test::MiniPe& pe, bool withOpcode) {
+  ScopedProcess process;
+  const auto bytes = test::BuildMiniPe(pe);
+  const HMODULE base = process.get().LoadImage(ByteView(bytes.data(), bytes.size()));
+  EXPECT_NE(base, 0u);
+  TStrings lines;
+  DisasmFunction(base + test::kMiniCodeRva, lines, withOpcode);
+  return lines;
+}
+
+TEST(ImageListing, LongInstructionTextsAreListedWhole) {
+  test::MiniPe pe;
+  pe.code = {0x55, 0xC4, 0xE3, 0x75, 0x18, 0x84, 0xC8, 0x78, 0x56, 0x34, 0x12, 0x01, 0x5D, 0xC3};
+  EXPECT_EQ(ListImage(pe, true),
+            (TStrings{u"push ebp;55",
+                      u"vinsertf128 ymm0, ymm1, xmmword ptr [eax+ecx*8+0x12345678], 0x01;"
+                      u"C4E375188"
+                      u"4C87856341201",
+                      u"pop ebp;5D", u"ret;C3"}));
+}
+
+TEST(ImageListing, CodeAtTheTopOfTheAddressSpaceEndsWithItsSection) {
+  // A code section that ends at 4 GiB, its last instruction with it.
+  test::MiniPe pe;
+  pe.imageBase = 0xFFFF0000;
+  const std::uint8_t kLongNop[] = {0x8D, 0xB4, 0x26, 0x00, 0x00, 0x00, 0x00};
+  while (pe.code.size() + 16 <= 0xF000) pe.code.insert(pe.code.end(), kLongNop, kLongNop + 7);
+  pe.code.resize(0xF000, 0x90);
+  const TStrings lines = ListImage(pe, false);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 2], u"nop");
+  EXPECT_EQ(lines.back(), kEndOfSection);
 }
 
 TEST(Disasm, KeepsTheDecoderContract) {

@@ -2,6 +2,8 @@
 // resolves exports by name, ordinal and forwarder.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -96,8 +98,10 @@ TEST(Loader, RefusesWhatIsNotALoadable32BitImage) {
   test::WriteBytes(dir / "text.dll", {'h', 'e', 'l', 'l', 'o', '\n'});
   test::WriteBytes(dir / "empty.dll", {});
   std::filesystem::create_directory(dir / "folder.dll");
-  for (const auto& path : {Fixture("win64.dll"), dir / "text.dll", dir / "empty.dll",
-                           dir / "folder.dll", dir / "missing.dll"}) {
+  ASSERT_EQ(::mkfifo((dir / "fifo.dll").c_str(), 0600), 0);  // opening must not wait for a writer
+  for (const auto& path :
+       {Fixture("win64.dll"), dir / "text.dll", dir / "empty.dll", dir / "folder.dll",
+        dir / "missing.dll", dir / "fifo.dll", std::filesystem::path("/dev/zero")}) {
     SCOPED_TRACE(path.string());
     EXPECT_EQ(LoadLibraryW(test::Widen(path)), 0u);
     EXPECT_FALSE(CurrentProcess().LastError().empty());
@@ -144,6 +148,60 @@ TEST(Loader, FindsForwarderTargetsWhateverTheirCase) {
   const HMODULE basic = LoadLibraryW(test::Widen(dir / "Basic.DLL"));
   EXPECT_NE(GetProcAddress(fwd, "FwdAlpha"), 0u);
   EXPECT_EQ(GetProcAddress(fwd, "FwdAlpha"), GetProcAddress(basic, "Alpha"));
+}
+
+TEST(Loader, AStrippedImageWhosePreferredBaseIsTakenIsRefused) {
+  ScopedProcess process;
+  test::TempDir dir;
+  auto bytes = test::ReadBytes(Fixture("reloc2.dll"));
+  const test::PeFacts pe = test::ReadPeFacts(bytes);
+  bytes[pe.lfanew + 22] |= 0x01;  // relocations stripped
+  test::WriteBytes(dir / "stripped.dll", bytes);
+  ASSERT_EQ(LoadLibraryW(FixtureW("reloc1.dll")), 0x20000000u);
+  EXPECT_EQ(LoadLibraryW(test::Widen(dir / "stripped.dll")), 0u);
+  EXPECT_NE(CurrentProcess().LastError().find("stripped"), std::string::npos);
+
+  ScopedProcess fresh;  // at its own base it needs no relocation
+  EXPECT_EQ(LoadLibraryW(test::Widen(dir / "stripped.dll")), 0x20000000u);
+}
+
+// Changes the working folder for the life of a scope.
+class InFolder {
+ public:
+  explicit InFolder(const std::filesystem::path& folder)
+      : before_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~InFolder() { std::filesystem::current_path(before_); }
+
+ private:
+  std::filesystem::path before_;
+};
+
+TEST(Loader, ForwardersOfALibraryNamedWithoutAFolderLookInTheWorkingFolder) {
+  ScopedProcess process;
+  InFolder here(test::FixtureDir());
+  for (const char16_t* name : {u"fwd.dll", u"./fwd.dll", u"../fixtures/fwd.dll"}) {
+    ScopedProcess fresh;
+    const HMODULE fwd = LoadLibraryW(name);
+    const HMODULE basic = LoadLibraryW(u"basic.dll");
+    ASSERT_NE(fwd, 0u);
+    EXPECT_EQ(GetProcAddress(fwd, "FwdAlpha"), GetProcAddress(basic, "Alpha"));
+  }
+}
+
+TEST(Loader, ALibraryAForwarderNamesIsLookedForOnce) {
+  ScopedProcess process;
+  test::TempDir dir;
+  std::filesystem::copy_file(Fixture("fwd.dll"), dir / "fwd.dll");
+  std::filesystem::copy_file(Fixture("basic.dll"), dir / "basic.dll");
+  const HMODULE fwd = LoadLibraryW(test::Widen(dir / "fwd.dll"));
+  const FARPROC alpha = GetProcAddress(fwd, "FwdAlpha");
+  ASSERT_NE(alpha, 0u);
+  // Gone from the folder, still known to the process: no second search.
+  std::filesystem::remove(dir / "basic.dll");
+  EXPECT_EQ(GetProcAddress(fwd, "FwdAlpha"), alpha);
+  EXPECT_NE(GetProcAddress(fwd, "FwdCase"), 0u);  // "BASIC.Beta": the same library
 }
 
 TEST(Loader, ImagesFromMemoryResolveNoForwarders) {

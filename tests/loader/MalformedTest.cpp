@@ -10,6 +10,7 @@
 #include "inspect/ExportEnumeration.h"
 #include "platform/loader/Process.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/MiniPe.h"
 #include "tests/support/PeFacts.h"
 
 namespace vv {
@@ -96,6 +97,10 @@ TEST(Malformed, CorruptedFieldsAreRefusedOrListWhatIsValid) {
        [&](Bytes& b) { test::Put32(b, pe.sections[0].headerOffset + 20, 0xFFFFFF00); },
        false,
        {}},
+      {"a section over the headers",
+       [&](Bytes& b) { test::Put32(b, pe.sections[0].headerOffset + 12, 0); },
+       false,
+       {}},
       {"overlapping sections",
        [&](Bytes& b) { test::Put32(b, pe.sections[1].headerOffset + 12, pe.sections[0].rva); },
        false,
@@ -171,6 +176,46 @@ TEST(Malformed, ANameRunningIntoTheImagesEndIsLeftOut) {
   const Outcome out = OpenAndListEverything(bytes);
   EXPECT_TRUE(out.loaded);
   EXPECT_EQ(out.children, kBasicNames - 1);
+  EXPECT_EQ(static_cast<std::uint32_t>(out.tag), out.children);
+}
+
+// Names as long as the walk and the look-up accept, and one longer: both
+// follow the same rule, so every listed name has its address.
+TEST(Malformed, LongNamesFollowOneRuleInTheWalkAndTheLookUp) {
+  test::MiniPe pe;
+  pe.code = {0xC3};
+  pe.exports = {{std::string(5000, 'A'), 0},
+                {std::string(kMaxExportNameLength, 'B'), 0},
+                {std::string(kMaxExportNameLength + 1, 'C'), 0},
+                {"Short", 0}};
+  ScopedProcess process;
+  test::TempDir dir;
+  test::WriteBytes(dir / "long.dll", test::BuildMiniPe(pe));
+  TModuleTree tree;
+  const PVirtualNode module = tree.AddChild(nullptr);
+  LoadDllExports(tree, test::Widen(dir / "long.dll"), module);
+  std::vector<std::size_t> lengths;
+  for (PVirtualNode n = tree.GetFirstChild(module); n != nullptr; n = tree.GetNextSibling(n)) {
+    lengths.push_back(tree.GetNodeData(n)->Text.size());
+    EXPECT_NE(tree.GetNodeData(n)->Address, 0u);
+  }
+  EXPECT_EQ(lengths, (std::vector<std::size_t>{5000, kMaxExportNameLength, 5}));
+}
+
+// A million name entries pointing at one long name would make a million
+// copies of it; the walk ends once the names listed hold as many bytes as
+// the file.
+TEST(Malformed, NamesSharingOneStringAreBoundedByTheFileSize) {
+  test::MiniPe pe;
+  pe.code = {0xC3};
+  pe.exports = {{"", 0}};
+  pe.strings = {std::string(60000, 'N')};
+  pe.nameEntries.assign(1u << 20, 0);
+  const Bytes bytes = test::BuildMiniPe(pe);
+  const Outcome out = OpenAndListEverything(bytes);
+  EXPECT_TRUE(out.loaded);
+  EXPECT_GT(out.children, 0u);
+  EXPECT_LE(std::uint64_t{out.children} * 60001, bytes.size());
   EXPECT_EQ(static_cast<std::uint32_t>(out.tag), out.children);
 }
 

@@ -1,0 +1,39 @@
+#pragma once
+// The hidden temporary file a report is written to until it is complete, in
+// the target's folder, then renamed over the target. Until then an
+// interruption (SIGINT, SIGTERM, SIGHUP) removes it before the process ends
+// the way the signal would have ended it, so no half report is left behind
+// and the old file stays as it was.
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace vv {
+
+class PendingFile {
+ public:
+  // `fail(errno)` is called (and must throw) when the file cannot be made.
+  PendingFile(const std::filesystem::path& target, const std::function<void(int)>& fail);
+  ~PendingFile();
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  std::FILE* stream() { return file_; }
+
+  // Flushes the report to disk with `mode` and puts it in the target's
+  // place; returns 0, or the errno of the step that failed (the temporary
+  // file is then removed by the destructor).
+  int Commit(mode_t mode);
+
+ private:
+  std::filesystem::path target_;
+  std::string temp_;
+  std::FILE* file_ = nullptr;
+  int slot_ = -1;  // this file's entry in the interruption clean-up table
+};
+
+}  // namespace vv

@@ -1,0 +1,21 @@
+#pragma once
+// Text from a file (an export name, a file name) on its way into one of our
+// own line-based outputs: control characters would otherwise forge lines,
+// columns or terminal commands.
+
+#include <string>
+#include <string_view>
+
+namespace vv {
+
+// Control characters (C0, DEL, C1) written as C escapes: "\t", "\n", "\r",
+// "\x1B", and "\u0085" for the C1 range; with `backslash`, "\" as "\\" too,
+// so that an escape read back is never a backslash of the text. Everything
+// else is kept.
+std::u16string EscapeControls(std::u16string_view text, bool backslash = true);
+
+// Only CR and LF written as "\r" and "\n", so one name stays one line of a
+// report; text without them is returned unchanged.
+std::u16string EscapeLineBreaks(std::u16string_view text);
+
+}  // namespace vv

@@ -1,0 +1,136 @@
+#include "tests/support/MiniPe.h"
+
+#include <algorithm>
+
+namespace vv::test {
+
+namespace {
+
+constexpr std::uint32_t kLfanew = 0x80;
+constexpr std::uint32_t kHeaders = 0x400;
+constexpr std::uint32_t kFileAlign = 0x200;
+constexpr std::uint32_t kSectionAlign = 0x1000;
+
+std::uint32_t Align(std::uint64_t v, std::uint32_t a) {
+  return static_cast<std::uint32_t>((v + a - 1) / a * a);
+}
+
+struct Out {
+  std::vector<std::uint8_t>& b;
+  void u16(std::size_t at, std::uint16_t v) {
+    for (int i = 0; i < 2; ++i) b.at(at + i) = static_cast<std::uint8_t>(v >> (8 * i));
+  }
+  void u32(std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<std::uint8_t>(v >> (8 * i));
+  }
+  void u64(std::size_t at, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) b.at(at + i) = static_cast<std::uint8_t>(v >> (8 * i));
+  }
+  void bytes(std::size_t at, const std::string& s) {
+    std::copy(s.begin(), s.end(), b.begin() + at);
+  }
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> BuildMiniPe(const MiniPe& spec) {
+  // The export section: directory, functions, names, ordinals, strings.
+  const bool shared = !spec.nameEntries.empty();
+  // Without exports the image is headers and code only, so the code can run
+  // to the image's end.
+  const bool hasExports = shared || !spec.exports.empty();
+  const std::uint32_t functions = static_cast<std::uint32_t>(spec.exports.size());
+  const std::uint32_t names =
+      shared ? static_cast<std::uint32_t>(spec.nameEntries.size()) : functions;
+  const std::uint32_t codeVirtual =
+      std::max<std::uint32_t>(spec.codeVirtualSize, static_cast<std::uint32_t>(spec.code.size()));
+  const std::uint32_t edataRva =
+      kMiniCodeRva + Align(std::max<std::uint32_t>(codeVirtual, 1), kSectionAlign);
+  const std::uint32_t functionsAt = 40;
+  const std::uint32_t namesAt = functionsAt + 4 * functions;
+  const std::uint32_t ordinalsAt = namesAt + 4 * names;
+  std::uint32_t stringsAt = ordinalsAt + 2 * names;
+  std::vector<std::string> strings = spec.strings;
+  if (!shared)
+    for (const MiniExport& e : spec.exports) strings.push_back(e.name);
+  std::vector<std::uint32_t> stringRvas;
+  std::uint32_t edataSize = stringsAt;
+  for (const std::string& s : strings) {
+    stringRvas.push_back(edataRva + edataSize);
+    edataSize += static_cast<std::uint32_t>(s.size()) + 1;
+  }
+
+  const std::uint32_t codeRaw = kHeaders;
+  const std::uint32_t codeRawSize = Align(spec.code.size(), kFileAlign);
+  const std::uint32_t edataRaw = codeRaw + codeRawSize;
+  const std::uint32_t fileSize = edataRaw + (hasExports ? Align(edataSize, kFileAlign) : 0);
+  const std::uint32_t imageSize = spec.sizeOfImage.value_or(
+      hasExports ? Align(std::uint64_t{edataRva} + edataSize, kSectionAlign) : edataRva);
+
+  std::vector<std::uint8_t> b(fileSize, 0);
+  Out w{b};
+  w.bytes(0, "MZ");
+  w.u32(0x3C, kLfanew);
+  w.bytes(kLfanew, std::string("PE\0\0", 4));
+  const std::size_t coff = kLfanew + 4;
+  const std::uint16_t optSize = spec.pe64 ? 0xF0 : 0xE0;
+  w.u16(coff, spec.machine != 0 ? spec.machine : (spec.pe64 ? 0x8664 : 0x014C));
+  w.u16(coff + 2, hasExports ? 2 : 1);
+  w.u16(coff + 16, optSize);
+  w.u16(coff + 18, spec.characteristics);
+  const std::size_t opt = coff + 20;
+  w.u16(opt, spec.pe64 ? 0x20B : 0x10B);
+  if (spec.pe64) {
+    w.u64(opt + 24, spec.imageBase);
+  } else {
+    w.u32(opt + 28, static_cast<std::uint32_t>(spec.imageBase));
+  }
+  w.u32(opt + 32, kSectionAlign);
+  w.u32(opt + 36, kFileAlign);
+  w.u16(opt + 40, 4);
+  w.u16(opt + 48, 4);
+  w.u32(opt + 56, imageSize);
+  w.u32(opt + 60, kHeaders);
+  w.u16(opt + 68, 2);
+  const std::size_t dirs = opt + (spec.pe64 ? 112 : 96);
+  w.u32(dirs - 4, 16);
+  if (hasExports) {
+    w.u32(dirs, edataRva);
+    w.u32(dirs + 4, edataSize);
+  }
+
+  const std::size_t sections = opt + optSize;
+  w.bytes(sections, ".text");
+  w.u32(sections + 8, codeVirtual);
+  w.u32(sections + 12, kMiniCodeRva);
+  w.u32(sections + 16, codeRawSize);
+  w.u32(sections + 20, codeRaw);
+  w.u32(sections + 36, 0x60000020);
+  std::copy(spec.code.begin(), spec.code.end(), b.begin() + codeRaw);
+  if (!hasExports) return b;
+  w.bytes(sections + 40, ".edata");
+  w.u32(sections + 48, edataSize);
+  w.u32(sections + 52, edataRva);
+  w.u32(sections + 56, Align(edataSize, kFileAlign));
+  w.u32(sections + 60, edataRaw);
+  w.u32(sections + 76, 0x40000040);
+
+  const std::size_t e = edataRaw;
+  w.u32(e + 16, 1);
+  w.u32(e + 20, functions);
+  w.u32(e + 24, names);
+  w.u32(e + 28, edataRva + functionsAt);
+  w.u32(e + 32, edataRva + namesAt);
+  w.u32(e + 36, edataRva + ordinalsAt);
+  for (std::uint32_t f = 0; f < functions; ++f)
+    w.u32(e + functionsAt + 4 * f, kMiniCodeRva + spec.exports[f].codeOffset);
+  for (std::uint32_t i = 0; i < names; ++i) {
+    w.u32(e + namesAt + 4 * i, stringRvas[shared ? spec.nameEntries[i] : i]);
+    w.u16(e + ordinalsAt + 2 * i, static_cast<std::uint16_t>(functions == 0 ? 0 : i % functions));
+  }
+  for (std::size_t i = 0; i < strings.size(); ++i)
+    w.bytes(e + (stringRvas[i] - edataRva), strings[i]);
+  return b;
+}
+
+}  // namespace vv::test
