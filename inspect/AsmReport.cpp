@@ -73,16 +73,17 @@ std::u16string Decimal(std::uint64_t value) { return Utf8ToUtf16(std::to_string(
 }  // namespace
 
 void WriteAsmReport(std::FILE* out, const std::u16string& name, const TModuleTree& ModuleTree,
-                    PVirtualNode ModuleNode, bool WithOpcode, const ReportProgress& Progress) {
+                    PVirtualNode ModuleNode, bool WithOpcode, const ReportProgress& Progress,
+                    std::uint64_t MaxLines) {
   ReportSink sink(out, name);
   const std::uint32_t total = ModuleTree.ChildCount(ModuleNode);
   std::uint32_t done = 0;
   TStrings lines;  // one list for the whole report, emptied after each export
   for (PVirtualNode child = ModuleTree.GetFirstChild(ModuleNode); child != nullptr;
        child = ModuleTree.GetNextSibling(child)) {
-    if (sink.lines() >= kMaxReportLines) {
-      sink.Line(u"; 报告已达 " + Decimal(kMaxReportLines) + u" 行的上限, 其余 " +
-                Decimal(total - done) + u" 个导出未列出.");
+    if (sink.lines() >= MaxLines) {
+      sink.Line(u"; 报告已达 " + Decimal(MaxLines) + u" 行的上限, 其余 " + Decimal(total - done) +
+                u" 个导出未列出.");
       break;
     }
     const TModuleNode* data = ModuleTree.GetNodeData(child);
@@ -92,7 +93,8 @@ void WriteAsmReport(std::FILE* out, const std::u16string& name, const TModuleTre
     for (const std::u16string& line : lines) sink.Line(line);
     sink.Line(u"");
     lines.clear();
-    if (Progress) Progress(++done, total);
+    ++done;
+    if (Progress) Progress(done, total);
   }
   sink.Flush();
 }

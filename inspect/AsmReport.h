@@ -29,7 +29,8 @@ inline constexpr std::uint64_t kMaxReportLines = 1u << 24;
 // Writes the report of the exports under ModuleNode to `out`. `name` is
 // what error messages call the destination.
 void WriteAsmReport(std::FILE* out, const std::u16string& name, const TModuleTree& ModuleTree,
-                    PVirtualNode ModuleNode, bool WithOpcode, const ReportProgress& Progress = {});
+                    PVirtualNode ModuleNode, bool WithOpcode, const ReportProgress& Progress = {},
+                    std::uint64_t MaxLines = kMaxReportLines);
 
 // Writes the report of FSelectNode's exports to FileName; does nothing when
 // FSelectNode is null. The report is written beside the target and renamed

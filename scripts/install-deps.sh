@@ -15,7 +15,12 @@ packages=(
   qt6-base-dev qt6-qpa-plugins qt6-translations-l10n libgl-dev libqt6svg6
   fonts-wqy-microhei fonts-liberation
   qt6-multimedia-dev libmpg123-dev pulseaudio pulseaudio-utils sox lame
+  locales libc-l10n
 )
 
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null
+# A GBK desktop's locale, for the tests of file names and messages in GBK.
+if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.gbk$'; then
+  $SUDO localedef -i zh_CN -f GBK zh_CN.GBK
+fi

@@ -12,6 +12,7 @@
 #include "inspect/ExportEnumeration.h"
 #include "platform/loader/Process.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/MiniPe.h"
 
 namespace vv {
 namespace {
@@ -120,6 +121,49 @@ TEST_F(Report, FailuresRaiseAnInputOutputErrorAndKeepTheOldFile) {
     EXPECT_THROW(SaveAsmCode(tree_, module, test::Widen(dir_ / "readonly.txt"), true), EInOutError);
     EXPECT_EQ(test::ReadText(dir_ / "readonly.txt"), "keep");
   }
+}
+
+TEST_F(Report, OnlyARegularFileIsReplaced) {
+  const PVirtualNode module = Open("abc.dll");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.txt").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir_ / "fifo.txt", dir_ / "to-fifo.txt");
+  std::filesystem::create_symlink(dir_ / "loop-a.txt", dir_ / "loop-b.txt");
+  std::filesystem::create_symlink(dir_ / "loop-b.txt", dir_ / "loop-a.txt");
+  std::filesystem::create_symlink("/proc/self/fd/1", dir_ / "stdout.txt");
+  for (const char* name : {"fifo.txt", "to-fifo.txt", "loop-a.txt", "stdout.txt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(SaveAsmCode(tree_, module, test::Widen(dir_ / name), true), EInOutError);
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(dir_ / "fifo.txt"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "to-fifo.txt"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "loop-a.txt"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "stdout.txt"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 5);
+}
+
+TEST_F(Report, ANameStaysOneLineAndAReportStopsAtItsCeiling) {
+  test::MiniPe pe;
+  pe.code = {0xC3};
+  pe.exports = {{"Two\r\nLines", 0}, {"Plain\\n", 0}, {"Third", 0}};
+  test::WriteBytes(dir_ / "names.dll", test::BuildMiniPe(pe));
+  const PVirtualNode module = tree_.AddChild(nullptr);
+  LoadDllExports(tree_, test::Widen(dir_ / "names.dll"), module);
+  EXPECT_EQ(Save(module, false),
+            "Two\\r\\nLines\r\nret\r\n\r\nPlain\\n\r\nret\r\n\r\n"
+            "Third\r\nret\r\n\r\n");
+
+  std::FILE* out = std::tmpfile();
+  WriteAsmReport(out, u"tmp", tree_, module, false, {}, 4);
+  std::rewind(out);
+  char text[256] = {};
+  text[std::fread(text, 1, sizeof text - 1, out)] = 0;
+  std::fclose(out);
+  EXPECT_STREQ(text,
+               "Two\\r\\nLines\r\nret\r\n\r\nPlain\\n\r\nret\r\n\r\n"
+               "; \xE6\x8A\xA5\xE5\x91\x8A\xE5\xB7\xB2\xE8\xBE\xBE 4 "
+               "\xE8\xA1\x8C\xE7\x9A\x84\xE4\xB8\x8A\xE9\x99\x90, "
+               "\xE5\x85\xB6\xE4\xBD\x99 1 \xE4\xB8\xAA\xE5\xAF\xBC\xE5\x87\xBA"
+               "\xE6\x9C\xAA\xE5\x88\x97\xE5\x87\xBA.\r\n");
 }
 
 TEST_F(Report, AWriteThatFailsHalfWayLeavesTheOldFileIntact) {

@@ -1,12 +1,16 @@
 // The report tool, run as a user runs it.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "tests/support/Fixtures.h"
+#include "tests/support/MiniPe.h"
 
 namespace vv {
 namespace {
@@ -17,9 +21,10 @@ struct ToolRun {
   std::string err;
 };
 
-ToolRun Tool(const std::string& args) {
+ToolRun Tool(const std::string& args, const std::filesystem::path& folder = {}) {
   test::TempDir dir;
-  const std::string command = std::string(VV_BIN_DIR) + "/vevarezuroz-report " + args + " >" +
+  const std::string cd = folder.empty() ? "" : "cd '" + folder.string() + "' && ";
+  const std::string command = cd + std::string(VV_BIN_DIR) + "/vevarezuroz-report " + args + " >" +
                               (dir / "out").string() + " 2>" + (dir / "err").string();
   const int status = std::system(command.c_str());
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::ReadText(dir / "out"),
@@ -67,13 +72,98 @@ TEST(ReportTool, RefusesWithAMessageAndAStatus) {
       {"--bogus " + test::Fixture("abc.dll").string(), 2, "usage: "},
       {"-o " + (dir / "no" / "r.txt").string() + " " + test::Fixture("abc.dll").string(), 1,
        "无法创建文件 "},
+      // Special files answer at once: nothing waits for a writer.
+      {(dir / "fifo.dll").string(), 1, "无法加载 "},
+      {"/dev/zero", 1, "无法加载 "},
+      {dir.path().string(), 1, "无法加载 "},
+      {"-o " + (dir / "fifo.dll").string() + " " + test::Fixture("abc.dll").string(), 1,
+       "无法创建文件 "},
   };
+  ASSERT_EQ(::mkfifo((dir / "fifo.dll").c_str(), 0600), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     const ToolRun run = Tool(c.args);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.err.substr(0, c.message.size()), c.message);
     EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST(ReportTool, AFailedWriteIsAFailedRun) {
+  for (const std::string& args :
+       {"--exports " + test::Fixture("abc.dll").string(), test::Fixture("abc.dll").string()}) {
+    SCOPED_TRACE(args);
+    const int status = std::system(
+        (std::string(VV_BIN_DIR) + "/vevarezuroz-report " + args + " >/dev/full 2>/dev/null")
+            .c_str());
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+  }
+}
+
+TEST(ReportTool, ALibraryNamedWithoutAFolderFindsItsForwarders) {
+  const ToolRun run = Tool("--exports fwd.dll", test::FixtureDir());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("10011000\tFwdAlpha\n"), std::string::npos) << run.out;
+}
+
+TEST(ReportTool, ControlCharactersOfANameCannotForgeRowsOrReachTheTerminal) {
+  test::TempDir dir;
+  test::MiniPe pe;
+  pe.code = {0xC3};
+  pe.exports = {{"Fake\tDEADBEEF\nInjected", 0}, {"Esc\x1B[2J\\x41", 0}};
+  test::WriteBytes(dir / "odd.dll", test::BuildMiniPe(pe));
+  const ToolRun run = Tool("--exports " + (dir / "odd.dll").string());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "10001000\tFake\\tDEADBEEF\\nInjected\n10001000\tEsc\\x1B[2J\\\\x41\n");
+}
+
+TEST(ReportTool, FileNamesAreUsedAsTheirBytes) {
+  test::TempDir dir;
+  const std::string gbk = "\xC4\xE3\xBA\xC3";  // "你好" in GBK: no valid UTF-8
+  std::filesystem::copy_file(test::Fixture("abc.dll"), dir / (gbk + ".dll"));
+  const ToolRun list = Tool("--exports " + (dir / (gbk + ".dll")).string());
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.out.substr(0, 15), "10001000\tAlpha\n");
+  const ToolRun save =
+      Tool("-o " + (dir / (gbk + ".txt")).string() + " " + (dir / (gbk + ".dll")).string());
+  EXPECT_EQ(save.status, 0);
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / (gbk + ".txt")));
+}
+
+// A report interrupted by a signal leaves no temporary file and the old
+// report as it was.
+TEST(ReportTool, AnInterruptedSaveLeavesNothingBehind) {
+  test::TempDir dir;
+  test::MiniPe pe;  // a million names at one long function: a report of minutes
+  pe.code.assign(60000, 0x90);
+  pe.exports = {{"", 0}};
+  pe.strings = {"Slow"};
+  pe.nameEntries.assign(1u << 20, 0);
+  test::WriteBytes(dir / "slow.dll", test::BuildMiniPe(pe));
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    test::WriteBytes(dir / "r.txt", {'o', 'l', 'd'});
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::setpgid(0, 0);  // a signal of its own, not the test's
+      const std::string tool = std::string(VV_BIN_DIR) + "/vevarezuroz-report";
+      const std::string out = (dir / "r.txt").string();
+      const std::string dll = (dir / "slow.dll").string();
+      ::execl(tool.c_str(), tool.c_str(), "-o", out.c_str(), dll.c_str(), nullptr);
+      ::_exit(127);
+    }
+    auto entries = [&] {
+      return std::distance(std::filesystem::directory_iterator(dir.path()), {});
+    };
+    for (int i = 0; i < 5000 && entries() < 3; ++i) ::usleep(1000);
+    ASSERT_EQ(entries(), 3) << "the temporary file never appeared";
+    ::kill(child, sig);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(entries(), 2);
+    EXPECT_EQ(test::ReadText(dir / "r.txt"), "old");
   }
 }
 
