@@ -150,6 +150,33 @@ TEST_F(MainWindow, RightClickSelectsAndCopyNameCopiesIt) {
   EXPECT_EQ(ClipboardText(), QStringLiteral("abc.dll"));
 }
 
+TEST_F(MainWindow, FocusWithoutASelectionChangesNothing) {
+  Open("abc.dll");
+  // Tabbing into the tree makes its first node current, not selected.
+  form->ModuleTree->setFocus(Qt::TabFocusReason);
+  QCoreApplication::processEvents();
+  ASSERT_NE(form->ModuleTree->FocusedNode(), nullptr);
+  EXPECT_EQ(form->SelectNode(), nullptr);
+  EXPECT_EQ(PathBar().value(3), QString());
+  form->S1->trigger();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].Text, u"未选中DLL项目.");
+}
+
+TEST_F(MainWindow, CopyNameCopiesTheSelectedNodeOnly) {
+  Open("abc.dll");
+  form->ModuleTree->SetExpanded(Module(0), true);
+  form->ModuleTree->SelectNode(Export(0, 2));
+  const QModelIndex gamma = form->ModuleTree->Model().IndexOf(Export(0, 2));
+  QTest::mouseClick(form->ModuleTree->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                    form->ModuleTree->visualRect(gamma).center());
+  ASSERT_EQ(form->ModuleTree->GetFirstSelected(), nullptr);
+  EXPECT_EQ(form->ModuleTree->FocusedNode(), Export(0, 2));
+  ClipboardSetText(QStringLiteral("before"));
+  form->Copy2->trigger();
+  EXPECT_EQ(ClipboardText(), QStringLiteral("before"));
+}
+
 TEST_F(MainWindow, MachineCodeSwitchAffectsTheNextListingAndReport) {
   Open("abc.dll");
   form->ModuleTree->SelectNode(Export(0, 0));
