@@ -2,12 +2,16 @@
 
 #include <QBuffer>
 #include <QDialog>
-#include <QLabel>
-#include <QMovie>
 #include <QGuiApplication>
+#include <QIcon>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QMovie>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
+#include <cstdint>
 
 #include "kvpack/KvStdCtrls.h"
 #include "platform/ui/Application.h"
@@ -217,7 +221,6 @@ TkvAboutDialog::TkvAboutDialog(TComponent* AOwner) : TComponent(AOwner) {
            QString::fromUtf16(u"作者: "), QString::fromUtf16(u"版权所有(C): "),
            QStringLiteral("QQ: "),        QStringLiteral("E-Mail: "),
            QString::fromUtf16(u"网站: ")};
-  FTextFont = QFont();
   FWave = std::make_unique<TkvWave>();
 }
 
@@ -225,28 +228,52 @@ TkvAboutDialog::~TkvAboutDialog() {
   if (AboutDlg != nullptr) {
     QDialog* dialog = AboutDlg;
     AboutDlg = nullptr;
-    delete dialog;  // with its three controls
+    delete dialog;  // with its three controls and the movie
   }
   FWave.reset();
 }
 
-int TkvAboutDialog::TextFontHeight() const {
-  // Negative: a character height in pixels, as the form stores it.
-  return FTextFont.pixelSize() > 0 ? -FTextFont.pixelSize() : FTextFont.pointSize();
-}
-
-void TkvAboutDialog::SetTextFontHeight(int v) {
-  if (v < 0)
-    FTextFont.setPixelSize(-v);
-  else if (v > 0)
-    FTextFont.setPointSize(v);
-}
-
 void TkvAboutDialog::SetGifImage(bool g) {
-  if (AboutImage != nullptr && g && GetGraphicKind(FImage) == gkGif &&
-      AboutImage->movie() != nullptr)
-    AboutImage->movie()->start();
+  // The picture the window shows decides, not Image, which may have been
+  // written since.
+  if (AboutImage != nullptr && g && aboutMovie_ != nullptr && GetGraphicKind(shownImage_) == gkGif)
+    aboutMovie_->start();
   FGifImage = g;
+}
+
+bool TkvAboutDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == AboutImage && AboutImage != nullptr &&
+      event->type() == QEvent::MouseButtonRelease) {
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() == Qt::LeftButton &&
+        AboutImage->rect().contains(mouse->position().toPoint()) && OnImageClick)
+      OnImageClick(this);
+  }
+  return TComponent::eventFilter(watched, event);
+}
+
+// Puts a copy of Image on the image control, as a movie for a GIF, and
+// gives the size of its graphic. The movie of a former Show goes first: its
+// timer must not go on running for a picture nobody sees.
+QSize TkvAboutDialog::ShowPicture() {
+  shownImage_.Assign(FImage);
+  AboutImage->setMovie(nullptr);
+  delete aboutMovie_;
+  delete movieBuffer_;
+  aboutMovie_ = nullptr;
+  movieBuffer_ = nullptr;
+  // A missing graphic counts as 0 x 0: the window keeps its own size.
+  const QPixmap pixmap = shownImage_.Pixmap();
+  if (GetGraphicKind(shownImage_) == gkGif) {
+    movieBuffer_ = new QBuffer(AboutImage);
+    movieBuffer_->setData(shownImage_.Data());
+    aboutMovie_ = new QMovie(movieBuffer_, QByteArray(), AboutImage);
+    AboutImage->setMovie(aboutMovie_);
+    aboutMovie_->jumpToFrame(0);
+  } else {
+    AboutImage->setPixmap(pixmap);
+  }
+  return pixmap.size();
 }
 
 void TkvAboutDialog::DefineProperties(TFiler& Filer) {
@@ -272,7 +299,8 @@ void TkvAboutDialog::Show() {
   dlg.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                      Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint |
                      Qt::MSWindowsFixedSizeDialogHint);
-  dlg.setWindowIcon(FIcon);
+  const QPixmap icon = FIcon.Pixmap();
+  dlg.setWindowIcon(icon.isNull() ? QIcon() : QIcon(icon));
   dlg.setResult(0);
   dlg.setWindowTitle(ToQString(FCaption));
   dlg.setAutoFillBackground(true);
@@ -283,23 +311,14 @@ void TkvAboutDialog::Show() {
   const bool withImage = FOptions.testFlag(aoImage);
   QSize graphic;
   if (withImage) {
-    if (AboutImage == nullptr) AboutImage = new QLabel;
+    if (AboutImage == nullptr) {
+      AboutImage = new QLabel;
+      AboutImage->installEventFilter(this);  // its clicks raise OnImageClick
+    }
     AboutImage->setParent(&dlg);
-    // A missing graphic counts as 0 x 0: the window keeps its own size.
-    const QPixmap pixmap = FImage.Pixmap();
-    graphic = pixmap.size();
+    graphic = ShowPicture();
     AboutImage->resize(graphic);
     AboutImage->move(8, 8);
-    if (GetGraphicKind(FImage) == gkGif) {
-      auto* buffer = new QBuffer(AboutImage);
-      buffer->setData(FImage.Data());
-      auto* movie = new QMovie(buffer, QByteArray(), AboutImage);
-      AboutImage->setMovie(movie);
-      movie->jumpToFrame(0);
-    } else {
-      AboutImage->setMovie(nullptr);
-      AboutImage->setPixmap(pixmap);
-    }
     AboutImage->show();
     SetGifImage(FGifImage);
   }
@@ -308,10 +327,7 @@ void TkvAboutDialog::Show() {
   AboutText->setParent(&dlg);
   AboutText->SetLeft(withImage ? AboutImage->width() + 20 : 8);
   AboutText->SetTop(8);
-  AboutText->setFont(FTextFont);
-  QPalette textPal = AboutText->palette();
-  textPal.setColor(QPalette::WindowText, ColorToQColor(FTextFontColor));
-  AboutText->setPalette(textPal);
+  AboutText->Font().Assign(FTextFont);
   AboutText->SetLines(FText);
   AboutText->show();
 
@@ -322,6 +338,7 @@ void TkvAboutDialog::Show() {
     AboutLinkLab->SetLink(FLinkWeb);
     AboutLinkLab->SetEnterFontColor(FLinkEnterFontColor);
     AboutLinkLab->SetFontColor(FLinkFontColor);
+    AboutLinkLab->SetColor(FColor);
     AboutLinkLab->show();
   }
 
@@ -338,13 +355,28 @@ void TkvAboutDialog::Show() {
           dlg.windowHandle() != nullptr ? dlg.windowHandle()->frameMargins() : QMargins();
       frame = QSize(m.left() + m.right(), m.top() + m.bottom());
     }
-    QSize client(FWidth - frame.width(), FHeight - frame.height());
+    // In 64 bits: a form may hold any 32-bit Width and Height.
+    std::int64_t width = std::int64_t{FWidth} - frame.width();
+    std::int64_t height = std::int64_t{FHeight} - frame.height();
     // With the picture the client area grows by it and a margin of 16.
-    if (withImage) client = QSize(graphic.width() + FWidth + 16, graphic.height() + FHeight + 16);
+    if (withImage) {
+      width = std::int64_t{graphic.width()} + FWidth + 16;
+      height = std::int64_t{graphic.height()} + FHeight + 16;
+    }
     // Never smaller than its text: a window of height 0 (Height never
     // written) would be modal yet invisible, and nobody could close it.
+    // Never larger than the desktop, as the system keeps a window within
+    // the screen's size (and a huge one would cost its pixels in memory).
     const QRect text = AboutText->geometry();
-    dlg.setFixedSize(client.expandedTo(QSize(text.right() + 9, text.bottom() + 9)));
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize most =
+        screen != nullptr ? screen->availableVirtualGeometry().size() : QSize(4096, 4096);
+    auto fit = [](std::int64_t wanted, int least, int limit) {
+      return static_cast<int>(
+          std::clamp<std::int64_t>(std::max<std::int64_t>(wanted, least), 0, limit));
+    };
+    dlg.setFixedSize(fit(width, text.right() + 9, most.width()),
+                     fit(height, text.bottom() + 9, most.height()));
     if (withLink && AboutLinkLab != nullptr) {
       const QSize outer = dlg.size() + frame;
       AboutLinkLab->move(outer.width() - (AboutLinkLab->width() + 15), outer.height() - 50);

@@ -3,8 +3,6 @@
 // configured through its published properties, with shortcuts for the usual
 // boxes and a one-line text input.
 
-#include <QFont>
-#include <QIcon>
 #include <QObject>
 #include <QStringList>
 #include <cstdint>
@@ -14,13 +12,17 @@
 
 #include "kvpack/KvClassesUnits.h"
 #include "kvpack/KvGraphicsUnits.h"
+#include "kvpack/KvPictureData.h"
 #include "platform/ui/Component.h"
 #include "platform/ui/Controls.h"
+#include "platform/ui/Font.h"
 #include "platform/ui/Handles.h"
 #include "platform/ui/WinTypes.h"
 
+class QBuffer;
 class QDialog;
 class QLabel;
+class QMovie;
 
 namespace vv {
 
@@ -188,6 +190,7 @@ class TkvAboutDialog : public TComponent {
   Q_PROPERTY(QString About READ AboutQ WRITE SetAboutQ)
   Q_PROPERTY(QString Caption READ CaptionQ WRITE SetCaptionQ)
   Q_PROPERTY(QStringList Text READ Text WRITE SetText)
+  Q_PROPERTY(vv::TPictureProperty* Image READ ImageProperty)
   Q_PROPERTY(vv::KvDialogsTypes::TAboutOptions Options READ Options WRITE SetOptions)
   Q_PROPERTY(QString LinkTitle READ LinkTitleQ WRITE SetLinkTitleQ)
   Q_PROPERTY(QString LinkWeb READ LinkWebQ WRITE SetLinkWebQ)
@@ -196,9 +199,8 @@ class TkvAboutDialog : public TComponent {
   Q_PROPERTY(uint LinkEnterFontColor READ LinkEnterFontColor WRITE SetLinkEnterFontColor)
   Q_PROPERTY(int Height READ Height WRITE SetHeight)
   Q_PROPERTY(int Width READ Width WRITE SetWidth)
-  Q_PROPERTY(uint TextFontColor READ TextFontColor WRITE SetTextFontColor)
-  Q_PROPERTY(int TextFontHeight READ TextFontHeight WRITE SetTextFontHeight)
-  Q_PROPERTY(QString TextFontName READ TextFontName WRITE SetTextFontName)
+  Q_PROPERTY(vv::TPictureProperty* Icon READ IconProperty)
+  Q_PROPERTY(vv::TFont* TextFont READ TextFontObject)
   Q_PROPERTY(bool WavePlay READ WavePlay WRITE SetWavePlay)
   Q_PROPERTY(bool GifImage READ GifImage WRITE SetGifImage)
   Q_CLASSINFO("default:Color", "4278190095")
@@ -236,22 +238,18 @@ class TkvAboutDialog : public TComponent {
   void SetHeight(int v) { FHeight = v; }
   int Width() const { return FWidth; }
   void SetWidth(int v) { FWidth = v; }
-  const QIcon& Icon() const { return FIcon; }
-  void SetIcon(const QIcon& v) { FIcon = v; }
-  const QFont& TextFont() const { return FTextFont; }
-  void SetTextFont(const QFont& v) { FTextFont = v; }
-  TColor TextFontColor() const { return FTextFontColor; }
-  void SetTextFontColor(TColor v) { FTextFontColor = v; }
-  int TextFontHeight() const;
-  void SetTextFontHeight(int v);
-  QString TextFontName() const { return FTextFont.family(); }
-  void SetTextFontName(const QString& v) { FTextFont.setFamily(v); }
+  // The window's icon: the bytes of an icon file (or of any picture).
+  TPicture& Icon() { return FIcon; }
+  void SetIcon(const TPicture& v) { FIcon.Assign(v); }
+  TFont& TextFont() { return FTextFont; }
+  void SetTextFont(const TFont& v) { FTextFont.Assign(v); }
   TkvWave& Wave() { return *FWave; }
   bool WavePlay() const { return FWavePlay; }
   void SetWavePlay(bool v) { FWavePlay = v; }
   bool GifImage() const { return FGifImage; }
   void SetGifImage(bool g);
 
+  // Raised with this component as sender when the picture is clicked.
   TNotifyEvent OnImageClick;
   TNotifyEvent OnShow;
   TNotifyEvent OnHide;
@@ -260,6 +258,9 @@ class TkvAboutDialog : public TComponent {
   QLabel* AboutImage = nullptr;
   TkvLabelText* AboutText = nullptr;
   TkvLabelLink* AboutLinkLab = nullptr;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QString AboutQ() const;
@@ -270,6 +271,10 @@ class TkvAboutDialog : public TComponent {
   void SetLinkTitleQ(const QString& v);
   QString LinkWebQ() const;
   void SetLinkWebQ(const QString& v);
+  TPictureProperty* ImageProperty() { return &imageProperty_; }
+  TPictureProperty* IconProperty() { return &iconProperty_; }
+  TFont* TextFontObject() { return &FTextFont; }
+  QSize ShowPicture();
 
   std::u16string FAbout;
   std::u16string FLinkTitle;
@@ -282,14 +287,20 @@ class TkvAboutDialog : public TComponent {
   TColor FColor = 0;
   TColor FLinkFontColor = 0;
   TColor FLinkEnterFontColor = 0;
-  QIcon FIcon;
-  QFont FTextFont;
-  TColor FTextFontColor = 0;  // clBlack
+  TPicture FIcon;
+  TFont FTextFont;
   std::unique_ptr<TkvWave> FWave;
   bool FGifImage = false;
   bool FWavePlay = false;
   TAboutOptions FOptions;
   QDialog* AboutDlg = nullptr;
+  // What the image control shows: a copy of Image made by Show, and, for a
+  // GIF, the one movie that plays it (with the buffer it reads).
+  TPicture shownImage_;
+  QMovie* aboutMovie_ = nullptr;
+  QBuffer* movieBuffer_ = nullptr;
+  TPictureProperty imageProperty_{FImage};
+  TPictureProperty iconProperty_{FIcon};
 };
 
 }  // namespace vv

@@ -4,8 +4,8 @@
 #include <QEnterEvent>
 #include <QFileInfo>
 #include <QMouseEvent>
-#include <QPainter>
-#include <QRegularExpression>
+#include <cstring>
+#include <iterator>
 
 #include "platform/ui/QtText.h"
 #include "platform/ui/Shell.h"
@@ -50,10 +50,29 @@ bool LinkAccepted(TkvLinkType type, const std::u16string& value) {
   return false;
 }
 
+void ApplyCursor(QWidget& Control, TCursor Cursor) {
+  // crNone -1 ... crSizeAll -22; crSize (-5) shows as crSizeAll.
+  static constexpr Qt::CursorShape kShapes[] = {
+      Qt::BlankCursor,        Qt::ArrowCursor,     Qt::CrossCursor,   Qt::IBeamCursor,
+      Qt::SizeAllCursor,      Qt::SizeBDiagCursor, Qt::SizeVerCursor, Qt::SizeFDiagCursor,
+      Qt::SizeHorCursor,      Qt::UpArrowCursor,   Qt::WaitCursor,    Qt::DragCopyCursor,
+      Qt::ForbiddenCursor,    Qt::SplitHCursor,    Qt::SplitVCursor,  Qt::DragCopyCursor,
+      Qt::WaitCursor,         Qt::ForbiddenCursor, Qt::BusyCursor,    Qt::WhatsThisCursor,
+      Qt::PointingHandCursor, Qt::SizeAllCursor};
+  if (Cursor == crDefault)
+    Control.unsetCursor();
+  else if (Cursor < 0 && -Cursor <= static_cast<int>(std::size(kShapes)))
+    Control.setCursor(kShapes[-Cursor - 1]);
+  else
+    Control.setCursor(Qt::ArrowCursor);  // a cursor of the program's own: none here
+}
+
 // ---- TkvLabelLink ----
 
 TkvLabelLink::TkvLabelLink(QWidget* AOwner) : QLabel(AOwner) {
   setTextFormat(Qt::PlainText);
+  setAutoFillBackground(true);  // opaque until Transparent
+  ApplyAlignment();
   // The label's own font: every attribute set here, so that the window it is
   // placed on cannot change its face, size, colour or style.
   QFont f = QApplication::font();
@@ -70,9 +89,7 @@ TkvLabelLink::TkvLabelLink(QWidget* AOwner) : QLabel(AOwner) {
 TkvLabelLink::~TkvLabelLink() = default;
 
 void TkvLabelLink::ApplyFont(TColor color, bool underline) {
-  QPalette pal = palette();
-  pal.setColor(QPalette::WindowText, ColorToQColor(color));
-  setPalette(pal);
+  ApplyPalette(color);
   QFont f = font();
   f.setUnderline(underline);
   f.setBold(false);
@@ -80,6 +97,31 @@ void TkvLabelLink::ApplyFont(TColor color, bool underline) {
   f.setStrikeOut(false);
   f.setResolveMask(QFont::AllPropertiesResolved);
   setFont(f);
+  Fit();
+}
+
+// The text colour, and the background unless it follows the parent's.
+void TkvLabelLink::ApplyPalette(TColor text) {
+  shownText_ = text;
+  QPalette pal;  // no role set: the rest comes from the parent
+  pal.setColor(QPalette::WindowText, ColorToQColor(text));
+  if (!FParentColor) pal.setColor(QPalette::Window, ColorToQColor(FColor));
+  setPalette(pal);
+}
+
+void TkvLabelLink::ApplyAlignment() {
+  Qt::Alignment a = FAlignment == taRightJustify ? Qt::AlignRight
+                    : FAlignment == taCenter     ? Qt::AlignHCenter
+                                                 : Qt::AlignLeft;
+  a |= FLayout == tlBottom   ? Qt::AlignBottom
+       : FLayout == tlCenter ? Qt::AlignVCenter
+                             : Qt::AlignTop;
+  // Right-to-left reading alone keeps left and right where they are.
+  if (!UseRightToLeftAlignment(FBiDiMode)) a |= Qt::AlignAbsolute;
+  setAlignment(a);
+}
+
+void TkvLabelLink::Fit() {
   if (autoSize_) adjustSize();
 }
 
@@ -99,36 +141,115 @@ void TkvLabelLink::SetFontSize(int Value) {
   f.setPointSize(Value);
   f.setResolveMask(QFont::AllPropertiesResolved);
   setFont(f);
-  if (autoSize_) adjustSize();
+  Fit();
 }
 
 void TkvLabelLink::SetFontColor(TColor Value) {
   FFontColor = Value;
-  QPalette pal = palette();
-  pal.setColor(QPalette::WindowText, ColorToQColor(Value));
-  setPalette(pal);
+  ApplyPalette(Value);
 }
 
 void TkvLabelLink::SetAutoSize(bool Value) {
   autoSize_ = Value;
-  if (autoSize_) adjustSize();
+  Fit();
 }
 
 void TkvLabelLink::SetCaption(const QString& Caption) {
   setText(Caption);
-  if (autoSize_) adjustSize();
+  Fit();
+}
+
+void TkvLabelLink::SetCursor(TCursor v) {
+  FCursor = v;
+  ApplyCursor(*this, v);
+}
+
+void TkvLabelLink::SetHint(const QString& v) {
+  FHint = v;
+  setToolTip(FShowHint ? FHint : QString());
+}
+
+void TkvLabelLink::SetShowHint(bool v) {
+  FShowHint = v;
+  FParentShowHint = false;
+  setToolTip(FShowHint ? FHint : QString());
+}
+
+void TkvLabelLink::SetParentShowHint(bool v) {
+  if (v == FParentShowHint) return;
+  FParentShowHint = v;
+  if (v) {
+    FShowHint = false;
+    setToolTip(QString());
+  }
+}
+
+void TkvLabelLink::SetAlignment(TAlignment v) {
+  FAlignment = v;
+  ApplyAlignment();
+}
+
+void TkvLabelLink::SetLayout(TTextLayout v) {
+  FLayout = v;
+  ApplyAlignment();
+}
+
+void TkvLabelLink::SetBiDiMode(TBiDiMode v) {
+  FBiDiMode = v;
+  setLayoutDirection(UseRightToLeftReading(v) ? Qt::RightToLeft : Qt::LeftToRight);
+  ApplyAlignment();
+}
+
+void TkvLabelLink::SetColor(TColor v) {
+  FColor = v;
+  FParentColor = false;
+  ApplyPalette(shownText_);
+}
+
+void TkvLabelLink::SetParentColor(bool v) {
+  if (v == FParentColor) return;
+  FParentColor = v;
+  ApplyPalette(shownText_);
+}
+
+void TkvLabelLink::SetTransparent(bool v) {
+  FTransparent = v;
+  setAutoFillBackground(!v);
+  update();
+}
+
+void TkvLabelLink::SetWordWrap(bool v) {
+  setWordWrap(v);
+  Fit();
+}
+
+void TkvLabelLink::SetVisible(bool v) {
+  if (parentWidget() == nullptr && v)
+    FVisible = true;  // a label on no window stays off the screen
+  else
+    setVisible(v);
+}
+
+void TkvLabelLink::setVisible(bool visible) {
+  FVisible = visible;
+  QLabel::setVisible(visible);
+}
+
+bool TkvLabelLink::PropertyStored(const char* Name) const {
+  // The colour is the parent's while it follows the parent.
+  return std::strcmp(Name, "Color") != 0 || !FParentColor;
 }
 
 void TkvLabelLink::enterEvent(QEnterEvent* event) {
   QLabel::enterEvent(event);
   ApplyFont(FEnterFontColor, false);
-  setCursor(Qt::PointingHandCursor);  // crHandPoint
+  SetCursor(crHandPoint);
 }
 
 void TkvLabelLink::leaveEvent(QEvent* event) {
   QLabel::leaveEvent(event);
   ApplyFont(FFontColor, true);
-  setCursor(Qt::ArrowCursor);  // crDefault
+  SetCursor(crDefault);
 }
 
 void TkvLabelLink::mouseReleaseEvent(QMouseEvent* event) {
@@ -168,154 +289,5 @@ QString TkvLabelLink::LinkQ() const { return ToQString(FLink); }
 void TkvLabelLink::SetLinkQ(const QString& v) { SetLink(ToU16(v)); }
 QString TkvLabelLink::BrowserQ() const { return ToQString(FBrowser); }
 void TkvLabelLink::SetBrowserQ(const QString& v) { FBrowser = ToU16(v); }
-
-// ---- TkvLabelText ----
-
-TkvLabelText::TkvLabelText(QWidget* AOwner) : TGraphicControl(AOwner) {
-  resize(65, 65);
-  FAutoSize = true;
-  FDefaultFont = QFont();
-  FAbout = u"关于.";
-}
-
-TkvLabelText::~TkvLabelText() = default;
-
-QString TkvLabelText::Text() const {
-  QString text;
-  for (const QString& line : FLines) text += line + QStringLiteral("\r\n");
-  return text;
-}
-
-void TkvLabelText::LinesChanged() {
-  if (FAutoSize) FitToText();
-  Invalidate();
-}
-
-void TkvLabelText::SetLines(const QStringList& Value) {
-  FLines = Value;
-  LinesChanged();
-  repaint();
-}
-
-void TkvLabelText::AddLine(const QString& Line) {
-  FLines << Line;
-  LinesChanged();
-}
-
-void TkvLabelText::ClearLines() {
-  FLines.clear();
-  LinesChanged();
-}
-
-void TkvLabelText::SetText(const QString& Text) {
-  FLines = Text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
-  if (!FLines.isEmpty() && FLines.back().isEmpty())
-    FLines.removeLast();  // a final break ends the last line
-  LinesChanged();
-}
-
-void TkvLabelText::SetAlignment(TAlignment Value) {
-  if (FAlignment == Value) return;
-  FAlignment = Value;
-  Invalidate();
-}
-
-void TkvLabelText::SetLayout(TTextLayout Value) {
-  if (FLayout == Value) return;
-  FLayout = Value;
-  Invalidate();
-}
-
-void TkvLabelText::SetWordWrap(bool Value) {
-  if (FWordWrap == Value) return;
-  FWordWrap = Value;
-  FitToText();
-  Invalidate();
-}
-
-void TkvLabelText::Invalidate() {
-  ++invalidated_;
-  update();
-}
-
-void TkvLabelText::Loaded() { FitToText(); }
-
-void TkvLabelText::changeEvent(QEvent* event) {
-  TGraphicControl::changeEvent(event);
-  if (event->type() == QEvent::FontChange) {
-    FitToText();
-    Invalidate();
-  }
-}
-
-void TkvLabelText::DrawLines(HDC DC, TRect& Rect, UINT Flags) {
-  const QString text = Text();
-  if (UseRightToLeftAlignment(BiDiMode())) {
-    if ((Flags & DT_RIGHT) != 0)
-      Flags &= ~DT_RIGHT;
-    else if ((Flags & DT_CENTER) == 0)
-      Flags |= DT_RIGHT;
-  }
-  if (UseRightToLeftReading(BiDiMode())) Flags |= DT_RTLREADING;
-  // The font's character set would come from DefaultFont; Qt fonts carry
-  // none, so the label's font is used as it is.
-  DC->Font = font();
-  const auto* chars = reinterpret_cast<const char16_t*>(text.utf16());
-  if (isEnabled()) {
-    DC->TextColor = palette().color(QPalette::WindowText);
-    DrawTextW(DC, chars, static_cast<int>(text.size()), &Rect, Flags);
-    return;
-  }
-  OffsetRect(&Rect, 1, 1);
-  DC->TextColor = ColorToQColor(clBtnHighlight);
-  DrawTextW(DC, chars, static_cast<int>(text.size()), &Rect, Flags);
-  OffsetRect(&Rect, -1, -1);
-  DC->TextColor = ColorToQColor(clBtnShadow);
-  DrawTextW(DC, chars, static_cast<int>(text.size()), &Rect, Flags);
-}
-
-void TkvLabelText::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  Paint(painter);
-}
-
-void TkvLabelText::Paint(QPainter& painter) {
-  TDeviceContext dc;
-  dc.Painter = &painter;  // no brush: nothing is filled behind the text
-  TRect r{0, 0, width(), height()};
-  UINT flags = DT_EXPANDTABS | (FWordWrap ? DT_WORDBREAK : 0u);
-  if (FAlignment == taRightJustify) flags |= DT_RIGHT;
-  if (FAlignment == taCenter) flags |= DT_CENTER;
-  if (FLayout != tlTop) {
-    TRect c = r;
-    DrawLines(&dc, c, flags | DT_CALCRECT);
-    c.Bottom -= QFontMetrics(dc.Font).height();  // the height of "A"
-    const int spare = height() - c.Bottom;
-    OffsetRect(&r, 0, FLayout == tlBottom ? spare : spare / 2);  // truncating, may be negative
-  }
-  DrawLines(&dc, r, flags);
-}
-
-void TkvLabelText::FitToText() {
-  if ((ComponentState() & csReading) != 0 || !FAutoSize) return;
-  TRect r{0, 0, width(), height()};
-  HDC dc = GetDC(0);
-  DrawLines(dc, r, DT_EXPANDTABS | DT_CALCRECT | (FWordWrap ? DT_WORDBREAK : 0u));
-  int x = Left();
-  TAlignment a = FAlignment;
-  if (UseRightToLeftAlignment(BiDiMode())) {
-    if (a == taLeftJustify)
-      a = taRightJustify;
-    else if (a == taRightJustify)
-      a = taLeftJustify;
-  }
-  if (a == taRightJustify) x = x + width() - r.Right;
-  r.Bottom -= QFontMetrics(dc->Font).height();  // the height of "A", while the context is ours
-  ReleaseDC(0, dc);
-  SetBounds(x, Top(), r.Right, r.Bottom);
-}
-
-QString TkvLabelText::AboutQ() const { return ToQString(FAbout); }
-void TkvLabelText::SetAboutQ(const QString& v) { FAbout = ToU16(v); }
 
 }  // namespace vv

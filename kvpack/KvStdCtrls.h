@@ -11,6 +11,8 @@
 
 #include "platform/ui/Controls.h"
 #include "platform/ui/DrawText.h"
+#include "platform/ui/Font.h"
+#include "platform/ui/Strings.h"
 
 namespace vv {
 
@@ -27,14 +29,34 @@ bool LinkAccepted(TkvLinkType type, const std::u16string& value);
 // Where the link label points when nothing else was chosen.
 inline constexpr char16_t kDefaultLink[] = u"https://vevarezuroz.example/";
 
+// Cursor values as the class library numbers them (crDefault 0, crHandPoint
+// -21, ...); crDefault leaves the cursor to the parent.
+using TCursor = int;
+inline constexpr TCursor crDefault = 0;
+inline constexpr TCursor crHandPoint = -21;
+void ApplyCursor(QWidget& Control, TCursor Cursor);
+
 class TkvLabelLink : public QLabel, public IPersistent {
   Q_OBJECT
+  Q_PROPERTY(int Tag READ Tag WRITE SetTag)
   Q_PROPERTY(int Left READ x WRITE SetLeft)
   Q_PROPERTY(int Top READ y WRITE SetTop)
   Q_PROPERTY(int Width READ width WRITE SetWidth)
   Q_PROPERTY(int Height READ height WRITE SetHeight)
-  Q_PROPERTY(QString Caption READ text WRITE SetCaption)
+  Q_PROPERTY(int Cursor READ Cursor WRITE SetCursor)
+  Q_PROPERTY(QString Hint READ Hint WRITE SetHint)
+  Q_PROPERTY(vv::ControlTypes::TAlignment Alignment READ Alignment WRITE SetAlignment)
   Q_PROPERTY(bool AutoSize READ AutoSize WRITE SetAutoSize)
+  Q_PROPERTY(vv::ControlTypes::TBiDiMode BiDiMode READ BiDiMode WRITE SetBiDiMode)
+  Q_PROPERTY(QString Caption READ text WRITE SetCaption)
+  Q_PROPERTY(uint Color READ Color WRITE SetColor)
+  Q_PROPERTY(bool ParentColor READ ParentColor WRITE SetParentColor)
+  Q_PROPERTY(bool ParentShowHint READ ParentShowHint WRITE SetParentShowHint)
+  Q_PROPERTY(bool ShowHint READ ShowHint WRITE SetShowHint)
+  Q_PROPERTY(bool Transparent READ Transparent WRITE SetTransparent)
+  Q_PROPERTY(vv::ControlTypes::TTextLayout Layout READ Layout WRITE SetLayout)
+  Q_PROPERTY(bool Visible READ Visible WRITE SetVisible)
+  Q_PROPERTY(bool WordWrap READ WordWrap WRITE SetWordWrap)
   Q_PROPERTY(QString About READ AboutQ WRITE SetAboutQ)
   Q_PROPERTY(vv::KvStdCtrlsTypes::TkvLinkType LinkType READ LinkType WRITE SetLinkType)
   Q_PROPERTY(QString Link READ LinkQ WRITE SetLinkQ)
@@ -42,7 +64,18 @@ class TkvLabelLink : public QLabel, public IPersistent {
   Q_PROPERTY(uint FontColor READ FontColor WRITE SetFontColor)
   Q_PROPERTY(uint EnterFontColor READ EnterFontColor WRITE SetEnterFontColor)
   Q_PROPERTY(QString Browser READ BrowserQ WRITE SetBrowserQ)
+  Q_CLASSINFO("default:Tag", "0")
+  Q_CLASSINFO("default:Cursor", "0")
+  Q_CLASSINFO("default:Alignment", "taLeftJustify")
   Q_CLASSINFO("default:AutoSize", "True")
+  Q_CLASSINFO("default:BiDiMode", "bdLeftToRight")
+  Q_CLASSINFO("default:ParentColor", "True")
+  Q_CLASSINFO("default:ParentShowHint", "True")
+  Q_CLASSINFO("default:ShowHint", "False")
+  Q_CLASSINFO("default:Transparent", "False")
+  Q_CLASSINFO("default:Layout", "tlTop")
+  Q_CLASSINFO("default:Visible", "True")
+  Q_CLASSINFO("default:WordWrap", "False")
 
  public:
   explicit TkvLabelLink(QWidget* AOwner = nullptr);
@@ -66,6 +99,7 @@ class TkvLabelLink : public QLabel, public IPersistent {
   const std::u16string& About() const { return FAbout; }
   void SetAbout(const std::u16string& Value) { FAbout = Value; }
 
+  // The label control's own properties.
   bool AutoSize() const { return autoSize_; }
   void SetAutoSize(bool Value);
   void SetCaption(const QString& Caption);
@@ -73,6 +107,40 @@ class TkvLabelLink : public QLabel, public IPersistent {
   void SetTop(int v) { move(x(), v); }
   void SetWidth(int v) { resize(v, height()); }
   void SetHeight(int v) { resize(width(), v); }
+  int Tag() const { return FTag; }
+  void SetTag(int v) { FTag = v; }
+  TCursor Cursor() const { return FCursor; }
+  void SetCursor(TCursor v);
+  const QString& Hint() const { return FHint; }
+  void SetHint(const QString& v);
+  // Writing ShowHint ends following the parent; following it again means
+  // no hint (the windows that hold these labels show none).
+  bool ShowHint() const { return FShowHint; }
+  void SetShowHint(bool v);
+  bool ParentShowHint() const { return FParentShowHint; }
+  void SetParentShowHint(bool v);
+  TAlignment Alignment() const { return FAlignment; }
+  void SetAlignment(TAlignment v);
+  TTextLayout Layout() const { return FLayout; }
+  void SetLayout(TTextLayout v);
+  TBiDiMode BiDiMode() const { return FBiDiMode; }
+  void SetBiDiMode(TBiDiMode v);
+  // The background: the parent's colour while ParentColor, else Color;
+  // none at all while Transparent. Writing Color ends ParentColor.
+  TColor Color() const { return FColor; }
+  void SetColor(TColor v);
+  bool ParentColor() const { return FParentColor; }
+  void SetParentColor(bool v);
+  bool Transparent() const { return FTransparent; }
+  void SetTransparent(bool v);
+  bool WordWrap() const { return wordWrap(); }
+  void SetWordWrap(bool v);
+  // Visible unless hidden; a label without a parent is only marked.
+  bool Visible() const { return FVisible; }
+  void SetVisible(bool v);
+  void setVisible(bool visible) override;
+
+  bool PropertyStored(const char* Name) const override;
 
   std::function<void(QObject* Sender)> OnClick;  // for derived controls
 
@@ -89,6 +157,9 @@ class TkvLabelLink : public QLabel, public IPersistent {
   QString BrowserQ() const;
   void SetBrowserQ(const QString& v);
   void ApplyFont(TColor color, bool underline);
+  void ApplyPalette(TColor text);
+  void ApplyAlignment();
+  void Fit();
 
   std::u16string FAbout;
   TkvLinkType FLinkType = TyURL;
@@ -98,20 +169,50 @@ class TkvLabelLink : public QLabel, public IPersistent {
   TColor FEnterFontColor = 0;
   std::u16string FBrowser;
   bool autoSize_ = true;
+  int FTag = 0;
+  TCursor FCursor = crDefault;
+  QString FHint;
+  bool FShowHint = false;
+  bool FParentShowHint = true;
+  TAlignment FAlignment = taLeftJustify;
+  TTextLayout FLayout = tlTop;
+  TBiDiMode FBiDiMode = bdLeftToRight;
+  TColor FColor = clBtnFace;
+  bool FParentColor = true;
+  bool FTransparent = false;
+  bool FVisible = true;
+  TColor shownText_ = 0;  // the text colour now: at rest or under the mouse
 };
 
 class TkvLabelText : public TGraphicControl {
   Q_OBJECT
-  Q_PROPERTY(QStringList Lines READ Lines WRITE SetLines)
+  Q_PROPERTY(int Tag READ Tag WRITE SetTag)
+  Q_PROPERTY(int Cursor READ Cursor WRITE SetCursor)
+  Q_PROPERTY(QString Hint READ Hint WRITE SetHint)
+  Q_PROPERTY(QStringList Lines READ LinesQ WRITE SetLines)
+  Q_PROPERTY(vv::TFont* DefaultFont READ DefaultFontObject)
+  Q_PROPERTY(vv::TFont* Font READ FontObject)
   Q_PROPERTY(vv::ControlTypes::TAlignment Alignment READ Alignment WRITE SetAlignment)
   Q_PROPERTY(bool AutoSize READ AutoSize WRITE SetAutoSize)
   Q_PROPERTY(vv::ControlTypes::TTextLayout Layout READ Layout WRITE SetLayout)
   Q_PROPERTY(bool WordWrap READ WordWrap WRITE SetWordWrap)
+  Q_PROPERTY(bool Enabled READ Enabled WRITE SetEnabled)
+  Q_PROPERTY(bool ParentFont READ ParentFont WRITE SetParentFont)
+  Q_PROPERTY(bool ParentShowHint READ ParentShowHint WRITE SetParentShowHint)
+  Q_PROPERTY(bool ShowHint READ ShowHint WRITE SetShowHint)
+  Q_PROPERTY(bool Visible READ Visible WRITE SetVisible)
   Q_PROPERTY(QString About READ AboutQ WRITE SetAboutQ)
+  Q_CLASSINFO("default:Tag", "0")
+  Q_CLASSINFO("default:Cursor", "0")
   Q_CLASSINFO("default:Alignment", "taLeftJustify")
   Q_CLASSINFO("default:AutoSize", "True")
   Q_CLASSINFO("default:Layout", "tlTop")
   Q_CLASSINFO("default:WordWrap", "False")
+  Q_CLASSINFO("default:Enabled", "True")
+  Q_CLASSINFO("default:ParentFont", "True")
+  Q_CLASSINFO("default:ParentShowHint", "True")
+  Q_CLASSINFO("default:ShowHint", "False")
+  Q_CLASSINFO("default:Visible", "True")
 
  public:
   explicit TkvLabelText(QWidget* AOwner = nullptr);
@@ -120,18 +221,22 @@ class TkvLabelText : public TGraphicControl {
   // Fits the bounds to the text when AutoSize is on (not while reading a form).
   virtual void FitToText();
 
-  QStringList Lines() const { return FLines; }
+  // The lines, changed in place by whoever holds them: every change refits
+  // the label (while AutoSize) and repaints it.
+  TStringList& Lines() { return FLines; }
+  const TStringList& Lines() const { return FLines; }
   // Copies the lines, then repaints at once.
   void SetLines(const QStringList& Value);
-  // Changes of the list itself, each a change notification.
-  void AddLine(const QString& Line);
-  void ClearLines();
-  void SetText(const QString& Text);
   // Every line followed by CR LF.
-  QString Text() const;
+  QString Text() const { return FLines.Text(); }
 
-  const QFont& DefaultFont() const { return FDefaultFont; }
-  void SetDefaultFont(const QFont& Value) { FDefaultFont = Value; }
+  // The font the text is drawn in; any change of it refits and repaints.
+  // Writing it (or drawing with setFont) ends ParentFont.
+  TFont& Font() { return FFont; }
+  bool ParentFont() const { return !testAttribute(Qt::WA_SetFont); }
+  void SetParentFont(bool Value);
+  TFont& DefaultFont() { return FDefaultFont; }
+  void SetDefaultFont(const TFont& Value) { FDefaultFont.Assign(Value); }
   TAlignment Alignment() const { return FAlignment; }
   void SetAlignment(TAlignment Value);
   bool AutoSize() const { return FAutoSize; }
@@ -143,7 +248,26 @@ class TkvLabelText : public TGraphicControl {
   const std::u16string& About() const { return FAbout; }
   void SetAbout(const std::u16string& Value) { FAbout = Value; }
 
+  // The control's own properties.
+  int Tag() const { return FTag; }
+  void SetTag(int v) { FTag = v; }
+  TCursor Cursor() const { return FCursor; }
+  void SetCursor(TCursor v);
+  const QString& Hint() const { return FHint; }
+  void SetHint(const QString& v);
+  bool ShowHint() const { return FShowHint; }
+  void SetShowHint(bool v);
+  bool ParentShowHint() const { return FParentShowHint; }
+  void SetParentShowHint(bool v);
+  // Disabled by itself, not by a disabled parent.
+  bool Enabled() const { return !testAttribute(Qt::WA_ForceDisabled); }
+  void SetEnabled(bool v) { setEnabled(v); }
+  bool Visible() const { return FVisible; }
+  void SetVisible(bool v);
+  void setVisible(bool visible) override;
+
   void Loaded() override;
+  bool PropertyStored(const char* Name) const override;
 
   // How many times the label was invalidated (for tests of what changes
   // repaint it).
@@ -157,17 +281,29 @@ class TkvLabelText : public TGraphicControl {
  private:
   void DrawLines(HDC DC, TRect& Rect, UINT Flags);
   void LinesChanged();
+  void FontChanged();
   void Invalidate();
+  QStringList LinesQ() const { return FLines.List(); }
+  TFont* FontObject() { return &FFont; }
+  TFont* DefaultFontObject() { return &FDefaultFont; }
   QString AboutQ() const;
   void SetAboutQ(const QString& v);
 
   std::u16string FAbout;
-  QFont FDefaultFont;
-  QStringList FLines;
+  TFont FDefaultFont;
+  TStringList FLines;
+  TFont FFont;
   TAlignment FAlignment = taLeftJustify;
   bool FAutoSize = true;
   TTextLayout FLayout = tlTop;
   bool FWordWrap = false;
+  int FTag = 0;
+  TCursor FCursor = crDefault;
+  QString FHint;
+  bool FShowHint = false;
+  bool FParentShowHint = true;
+  bool FVisible = true;
+  bool syncingFont_ = false;
   int invalidated_ = 0;
 };
 

@@ -48,8 +48,26 @@ class IPersistent {
 
   virtual void DefineProperties(TFiler& Filer) { (void)Filer; }
 
+  // Whether a form stores the published property `Name` now, for a
+  // property whose storing depends on the object's state (a control's Font
+  // is not stored while it follows its parent's).
+  virtual bool PropertyStored(const char* Name) const {
+    (void)Name;
+    return true;
+  }
+
  private:
   unsigned state_ = 0;
+};
+
+// An object a component holds as the value of a published property (a
+// font, a picture): a form stores its properties under the property's name,
+// as Font.Name = 'Tahoma', and reads them back into the object the property
+// reads.
+class TPersistent : public QObject, public IPersistent {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
 };
 
 class TComponent : public QObject, public IPersistent {

@@ -4,6 +4,8 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QString>
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace vv {
@@ -34,22 +36,41 @@ QString StripPrefix(const QString& in, std::vector<int>& underlined) {
   return out;
 }
 
-QString ExpandTabs(const QString& in, const QFontMetrics& fm, UINT format) {
+// Tabs become spaces up to the next stop. `underline` is an index into the
+// text before expansion and comes back as the index of the same character
+// after it.
+QString ExpandTabs(const QString& in, const QFontMetrics& fm, UINT format, int& underline) {
   if ((format & DT_EXPANDTABS) == 0 || !in.contains(QLatin1Char('\t'))) return in;
   const int tab = fm.averageCharWidth() * kTabColumns;
+  const int space = std::max(1, fm.horizontalAdvance(QLatin1Char(' ')));
   QString out;
-  for (QChar c : in) {
-    if (c != QLatin1Char('\t')) {
-      out += c;
+  int moved = -1;
+  std::int64_t at = 0;  // the advance so far, character by character
+  for (qsizetype i = 0; i < in.size(); ++i) {
+    if (i == underline) moved = static_cast<int>(out.size());
+    if (in[i] != QLatin1Char('\t')) {
+      out += in[i];
+      at += fm.horizontalAdvance(in[i]);
       continue;
     }
-    // Spaces up to the next tab stop.
-    const int at = fm.horizontalAdvance(out);
-    const int next = tab > 0 ? (at / tab + 1) * tab : at;
-    do out += QLatin1Char(' ');
-    while (fm.horizontalAdvance(out) < next);
+    // Spaces up to the next tab stop, at least one.
+    const std::int64_t next = tab > 0 ? (at / tab + 1) * tab : at;
+    const int count = static_cast<int>(std::max<std::int64_t>(1, (next - at + space - 1) / space));
+    out += QString(count, QLatin1Char(' '));
+    at += count * space;
   }
+  underline = moved;
   return out;
+}
+
+// Where each character of `t` starts, by the advances of the characters
+// before it: one pass, so a long line costs its length, not its square.
+std::vector<std::int64_t> Starts(const QString& t, const QFontMetrics& fm) {
+  std::vector<std::int64_t> at(static_cast<std::size_t>(t.size()) + 1, 0);
+  for (qsizetype i = 0; i < t.size(); ++i)
+    at[static_cast<std::size_t>(i) + 1] =
+        at[static_cast<std::size_t>(i)] + fm.horizontalAdvance(t[i]);
+  return at;
 }
 
 // Breaks a line at spaces so that each piece fits `width`; a word longer
@@ -57,14 +78,18 @@ QString ExpandTabs(const QString& in, const QFontMetrics& fm, UINT format) {
 std::vector<Line> Wrap(const Line& line, const QFontMetrics& fm, int width) {
   std::vector<Line> out;
   const QString& t = line.text;
+  const std::vector<std::int64_t> at = Starts(t, fm);
+  auto span = [&at](qsizetype from, qsizetype to) {
+    return at[static_cast<std::size_t>(to)] - at[static_cast<std::size_t>(from)];
+  };
   qsizetype start = 0;
   while (start < t.size()) {
     qsizetype end = t.size();
-    if (fm.horizontalAdvance(t.mid(start)) > width) {
+    if (span(start, t.size()) > width) {
       qsizetype lastBreak = -1;
       for (qsizetype i = start; i < t.size(); ++i) {
         if (t[i] == QLatin1Char(' ')) {
-          if (fm.horizontalAdvance(t.mid(start, i - start)) > width) break;
+          if (span(start, i) > width) break;
           lastBreak = i;
         }
       }
@@ -109,8 +134,9 @@ std::vector<Line> LayOut(const QString& text, const QFontMetrics& fm, const TRec
     std::vector<int> underlined;
     Line line;
     line.text = (format & DT_NOPREFIX) != 0 ? r : StripPrefix(r, underlined);
-    line.text = ExpandTabs(line.text, fm, format);
     if (!underlined.empty()) line.underline = underlined.back();  // the last prefix wins
+    // After the prefix has chosen its character: expansion moves it.
+    line.text = ExpandTabs(line.text, fm, format, line.underline);
     if ((format & DT_WORDBREAK) != 0) {
       for (const Line& piece : Wrap(line, fm, rect.Width())) lines.push_back(piece);
     } else {

@@ -1,14 +1,16 @@
 #include "platform/ui/FormStream.h"
 
 #include <QMetaProperty>
-#include <QRegularExpression>
 #include <QStringList>
 #include <QVariant>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include "platform/ui/FormParser.h"
 
 namespace vv {
 
@@ -100,14 +102,23 @@ bool IsEmptyText(const QVariant& v) {
          (id == QMetaType::QStringList && v.toStringList().isEmpty());
 }
 
+// The object a published property holds, when forms store it by its own
+// properties (a font, a picture): none for plain values.
+QObject* NestedObject(const QVariant& v) {
+  if (!(v.metaType().flags() & QMetaType::PointerToQObject)) return nullptr;
+  QObject* o = v.value<QObject*>();
+  return dynamic_cast<IPersistent*>(o) != nullptr ? o : nullptr;
+}
+
 class WritingFiler : public TFiler {
  public:
-  WritingFiler(QString& out, const QString& pad) : out_(out), pad_(pad) {}
+  WritingFiler(QString& out, const QString& pad, const QString& prefix)
+      : out_(out), pad_(pad), prefix_(prefix) {}
   void DefineBinaryProperty(const char* Name, const std::function<void(const QByteArray&)>&,
                             const std::function<QByteArray()>& WriteData, bool HasData) override {
     if (!HasData || !WriteData) return;
     const QByteArray hex = WriteData().toHex().toUpper();
-    out_ += pad_ + QString::fromLatin1(Name) + QStringLiteral(" = {");
+    out_ += pad_ + prefix_ + QString::fromLatin1(Name) + QStringLiteral(" = {");
     for (qsizetype at = 0; at < hex.size(); at += 2 * kBytesPerHexLine)
       out_ +=
           QLatin1Char('\n') + pad_ + "  " + QString::fromLatin1(hex.mid(at, 2 * kBytesPerHexLine));
@@ -117,18 +128,26 @@ class WritingFiler : public TFiler {
  private:
   QString& out_;
   QString pad_;
+  QString prefix_;
 };
 
-void WriteObject(QString& out, QObject& c, const QString& pad) {
-  out += pad + QStringLiteral("object ") + c.objectName() + QStringLiteral(": ") + ClassNameOf(c) +
-         '\n';
-  const QString inner = pad + QStringLiteral("  ");
+// The stored properties of `c`, each name after `prefix` (empty for a
+// component, "Font." for the font it holds), then its custom data.
+void WriteProperties(QString& out, QObject& c, const QString& pad, const QString& prefix,
+                     int depth) {
+  IPersistent& persistent = Persistent(c);
   const QMetaObject* mo = c.metaObject();
   for (int i = 0; i < mo->propertyCount(); ++i) {
     const QMetaProperty p = mo->property(i);
-    if (!IsPublished(p) || !p.isStored() || !p.isWritable()) continue;
+    if (!IsPublished(p) || !p.isStored() || !persistent.PropertyStored(p.name())) continue;
     const QVariant v = p.read(&c);
-    const std::optional<QString> text = FormatValue(p, v, inner);
+    if (QObject* nested = NestedObject(v)) {
+      if (depth < kMaxFormNesting)  // an object that holds itself ends here
+        WriteProperties(out, *nested, pad, prefix + QString::fromLatin1(p.name()) + '.', depth + 1);
+      continue;
+    }
+    if (!p.isWritable()) continue;
+    const std::optional<QString> text = FormatValue(p, v, pad);
     if (!text) continue;
     const int info = mo->indexOfClassInfo(QByteArray("default:") + p.name());
     if (info >= 0) {
@@ -136,10 +155,17 @@ void WriteObject(QString& out, QObject& c, const QString& pad) {
     } else if (IsEmptyText(v)) {
       continue;
     }
-    out += inner + QString::fromLatin1(p.name()) + QStringLiteral(" = ") + *text + '\n';
+    out += pad + prefix + QString::fromLatin1(p.name()) + QStringLiteral(" = ") + *text + '\n';
   }
-  WritingFiler filer(out, inner);
-  Persistent(c).DefineProperties(filer);
+  WritingFiler filer(out, pad, prefix);
+  persistent.DefineProperties(filer);
+}
+
+void WriteObject(QString& out, QObject& c, const QString& pad) {
+  out += pad + QStringLiteral("object ") + c.objectName() + QStringLiteral(": ") + ClassNameOf(c) +
+         '\n';
+  const QString inner = pad + QStringLiteral("  ");
+  WriteProperties(out, c, inner, QString(), 0);
   for (QObject* child : c.children()) {
     if (dynamic_cast<IPersistent*>(child) != nullptr && !child->objectName().isEmpty())
       WriteObject(out, *child, inner);
@@ -148,176 +174,6 @@ void WriteObject(QString& out, QObject& c, const QString& pad) {
 }
 
 // ---- reading ----
-
-struct Value {
-  enum Kind { Ident, Number, Text, List, Bytes, Set } kind = Ident;
-  QString text;
-  QStringList list;
-  QByteArray bytes;
-};
-
-struct ObjectNode {
-  QString name;
-  QString className;
-  std::vector<std::pair<QString, Value>> properties;
-  std::vector<std::unique_ptr<ObjectNode>> children;
-};
-
-class Parser {
- public:
-  explicit Parser(const QString& text) : s_(text) {}
-
-  std::unique_ptr<ObjectNode> Object() {
-    ExpectWord(QStringLiteral("object"));
-    auto node = std::make_unique<ObjectNode>();
-    node->name = Identifier();
-    Expect(QLatin1Char(':'));
-    node->className = Identifier();
-    for (;;) {
-      SkipSpace();
-      const QString word = PeekIdentifier();
-      if (word == QLatin1String("end")) {
-        Identifier();
-        return node;
-      }
-      if (word == QLatin1String("object")) {
-        node->children.push_back(Object());
-        continue;
-      }
-      const QString property = Identifier();
-      Expect(QLatin1Char('='));
-      node->properties.emplace_back(property, ReadValue());
-    }
-  }
-
-  void ExpectEnd() {
-    SkipSpace();
-    if (i_ != s_.size()) Fail("text after the end of the object");
-  }
-
- private:
-  [[noreturn]] void Fail(const QString& what) {
-    const qsizetype line = s_.left(i_).count(QLatin1Char('\n')) + 1;
-    throw EReadError(QStringLiteral("form text, line %1: %2").arg(line).arg(what).toStdString());
-  }
-
-  void SkipSpace() {
-    while (i_ < s_.size() && s_[i_].isSpace()) ++i_;
-  }
-
-  static bool IdentChar(QChar c, bool first) {
-    return c.isLetter() || c == QLatin1Char('_') ||
-           (!first && (c.isDigit() || c == QLatin1Char('.')));
-  }
-
-  QString PeekIdentifier() {
-    qsizetype j = i_;
-    while (j < s_.size() && IdentChar(s_[j], j == i_)) ++j;
-    return s_.mid(i_, j - i_);
-  }
-
-  QString Identifier() {
-    SkipSpace();
-    const QString word = PeekIdentifier();
-    if (word.isEmpty()) Fail(QStringLiteral("a name was expected"));
-    i_ += word.size();
-    return word;
-  }
-
-  void ExpectWord(const QString& word) {
-    if (Identifier() != word) Fail(QStringLiteral("'%1' was expected").arg(word));
-  }
-
-  void Expect(QChar c) {
-    SkipSpace();
-    if (i_ >= s_.size() || s_[i_] != c) Fail(QStringLiteral("'%1' was expected").arg(c));
-    ++i_;
-  }
-
-  bool AtText() const {
-    return i_ < s_.size() && (s_[i_] == QLatin1Char('\'') || s_[i_] == QLatin1Char('#'));
-  }
-
-  QString ReadText() {
-    QString out;
-    while (AtText()) {
-      if (s_[i_] == QLatin1Char('#')) {
-        qsizetype j = ++i_;
-        while (j < s_.size() && s_[j].isDigit()) ++j;
-        bool ok = false;
-        const uint code = s_.mid(i_, j - i_).toUInt(&ok);
-        if (!ok || code > 0xFFFF) Fail(QStringLiteral("a character code was expected"));
-        out += QChar(static_cast<char16_t>(code));
-        i_ = j;
-        continue;
-      }
-      for (++i_;; ++i_) {
-        if (i_ >= s_.size()) Fail(QStringLiteral("unterminated text"));
-        if (s_[i_] == QLatin1Char('\'')) {
-          if (i_ + 1 < s_.size() && s_[i_ + 1] == QLatin1Char('\'')) {
-            out += QLatin1Char('\'');
-            ++i_;
-            continue;
-          }
-          ++i_;
-          break;
-        }
-        out += s_[i_];
-      }
-    }
-    return out;
-  }
-
-  Value ReadValue() {
-    SkipSpace();
-    Value v;
-    if (i_ >= s_.size()) Fail(QStringLiteral("a value was expected"));
-    const QChar c = s_[i_];
-    if (AtText()) {
-      v.kind = Value::Text;
-      v.text = ReadText();
-    } else if (c == QLatin1Char('(')) {
-      ++i_;
-      v.kind = Value::List;
-      for (SkipSpace(); AtText(); SkipSpace()) v.list << ReadText();
-      Expect(QLatin1Char(')'));
-    } else if (c == QLatin1Char('[')) {
-      ++i_;
-      v.kind = Value::Set;
-      for (SkipSpace(); i_ < s_.size() && s_[i_] != QLatin1Char(']'); SkipSpace()) {
-        v.list << Identifier();
-        SkipSpace();
-        if (i_ < s_.size() && s_[i_] == QLatin1Char(',')) ++i_;
-      }
-      Expect(QLatin1Char(']'));
-    } else if (c == QLatin1Char('{')) {
-      const qsizetype close = s_.indexOf(QLatin1Char('}'), i_);
-      if (close < 0) Fail(QStringLiteral("unterminated byte block"));
-      QString hex = s_.mid(i_ + 1, close - i_ - 1);
-      hex.remove(QRegularExpression(QStringLiteral("\\s")));
-      for (QChar h : hex)
-        if (!h.isDigit() && !QStringLiteral("abcdefABCDEF").contains(h))
-          Fail(QStringLiteral("a byte block holds hexadecimal digits only"));
-      if (hex.size() % 2 != 0) Fail(QStringLiteral("a byte block has an odd number of digits"));
-      v.kind = Value::Bytes;
-      v.bytes = QByteArray::fromHex(hex.toLatin1());
-      i_ = close + 1;
-    } else if (c.isDigit() || c == QLatin1Char('-')) {
-      qsizetype j = i_ + 1;
-      while (j < s_.size() && s_[j].isDigit()) ++j;
-      v.kind = Value::Number;
-      v.text = s_.mid(i_, j - i_);
-      i_ = j;
-    } else {
-      v.kind = Value::Ident;
-      v.text = Identifier();
-    }
-    return v;
-  }
-
-  const QString& s_;
-  qsizetype i_ = 0;
-};
 
 class ReadingFiler : public TFiler {
  public:
@@ -331,6 +187,54 @@ class ReadingFiler : public TFiler {
 
 [[noreturn]] void Refuse(const QObject& c, const QString& property, const QString& why) {
   throw EReadError(QStringLiteral("%1.%2: %3").arg(c.objectName(), property, why).toStdString());
+}
+
+template <typename T>
+std::optional<QVariant> InRange(const QString& text) {
+  bool ok = false;
+  if constexpr (std::is_signed_v<T>) {
+    const qlonglong n = text.toLongLong(&ok);
+    if (!ok || n < std::numeric_limits<T>::min() || n > std::numeric_limits<T>::max())
+      return std::nullopt;
+    return QVariant::fromValue(static_cast<T>(n));
+  } else {
+    if (text.startsWith(QLatin1Char('-'))) {  // only "-0" is a small enough negative
+      if (text.toLongLong(&ok) != 0 || !ok) return std::nullopt;
+      return QVariant::fromValue(T{0});
+    }
+    const qulonglong n = text.toULongLong(&ok);
+    if (!ok || n > std::numeric_limits<T>::max()) return std::nullopt;
+    return QVariant::fromValue(static_cast<T>(n));
+  }
+}
+
+// A number as the property's type holds it, or none when it does not fit
+// (or the type is not one forms store numbers in): never cut to size.
+std::optional<QVariant> FittedNumber(const QString& text, int typeId) {
+  switch (typeId) {
+    case QMetaType::Int:
+      return InRange<int>(text);
+    case QMetaType::UInt:
+      return InRange<uint>(text);
+    case QMetaType::Short:
+      return InRange<short>(text);
+    case QMetaType::UShort:
+      return InRange<ushort>(text);
+    case QMetaType::SChar:
+      return InRange<signed char>(text);
+    case QMetaType::UChar:
+      return InRange<uchar>(text);
+    case QMetaType::Long:
+      return InRange<long>(text);
+    case QMetaType::ULong:
+      return InRange<ulong>(text);
+    case QMetaType::LongLong:
+      return InRange<qlonglong>(text);
+    case QMetaType::ULongLong:
+      return InRange<qulonglong>(text);
+    default:
+      return std::nullopt;
+  }
 }
 
 QVariant Convert(const QObject& c, const QMetaProperty& p, const QString& name, const Value& v) {
@@ -364,14 +268,50 @@ QVariant Convert(const QObject& c, const QMetaProperty& p, const QString& name, 
       if (v.kind != Value::List) Refuse(c, name, QStringLiteral("a list of texts was expected"));
       return v.list;
     default: {
-      bool ok = false;
-      const qlonglong number = v.text.toLongLong(&ok);
-      if (v.kind != Value::Number || !ok) Refuse(c, name, QStringLiteral("a number was expected"));
-      QVariant out(number);
-      if (!out.convert(p.metaType())) Refuse(c, name, QStringLiteral("the number does not fit"));
-      return out;
+      if (v.kind != Value::Number || v.text == QLatin1String("-"))
+        Refuse(c, name, QStringLiteral("a number was expected"));
+      const std::optional<QVariant> number = FittedNumber(v.text, id);
+      if (!number) Refuse(c, name, QStringLiteral("%1 does not fit").arg(v.text));
+      return *number;
     }
   }
+}
+
+std::optional<QMetaProperty> PublishedProperty(const QObject& o, const QString& name) {
+  const QMetaObject* mo = o.metaObject();
+  const int index = mo->indexOfProperty(name.toLatin1().constData());
+  if (index < 0 || !IsPublished(mo->property(index))) return std::nullopt;
+  return mo->property(index);
+}
+
+// One stored property of `c`: "Name", or "Font.Name" for a property of the
+// object that c's Font holds.
+void ApplyProperty(QObject& c, const QString& name, const Value& value) {
+  const QStringList path = name.split(QLatin1Char('.'));
+  QObject* target = &c;
+  for (qsizetype i = 0; i + 1 < path.size(); ++i) {
+    const std::optional<QMetaProperty> holder = PublishedProperty(*target, path[i]);
+    QObject* nested = holder ? NestedObject(holder->read(target)) : nullptr;
+    if (nested == nullptr) Refuse(c, name, QStringLiteral("no such property"));
+    target = nested;
+  }
+  ReadingFiler filer;
+  Persistent(*target).DefineProperties(filer);
+  if (auto custom = filer.readers.find(path.back()); custom != filer.readers.end()) {
+    if (value.kind != Value::Bytes) Refuse(c, name, QStringLiteral("a byte block was expected"));
+    try {
+      custom->second(value.bytes);
+    } catch (const EReadError& e) {  // say whose data it was
+      Refuse(c, name, QString::fromStdString(e.what()));
+    }
+    return;
+  }
+  const std::optional<QMetaProperty> p = PublishedProperty(*target, path.back());
+  if (!p) Refuse(c, name, QStringLiteral("no such property"));
+  if (NestedObject(p->read(target)) != nullptr)
+    Refuse(c, name, QStringLiteral("holds an object, stored by its own properties"));
+  if (!p->write(target, Convert(c, *p, name, value)))
+    Refuse(c, name, QStringLiteral("the value was not taken"));
 }
 
 void Apply(QObject& c, const ObjectNode& node, std::vector<IPersistent*>& read) {
@@ -380,22 +320,7 @@ void Apply(QObject& c, const ObjectNode& node, std::vector<IPersistent*>& read) 
   IPersistent& persistent = Persistent(c);
   persistent.BeginReading();
   read.push_back(&persistent);
-  ReadingFiler filer;
-  persistent.DefineProperties(filer);
-  const QMetaObject* mo = c.metaObject();
-  for (const auto& [name, value] : node.properties) {
-    if (auto custom = filer.readers.find(name); custom != filer.readers.end()) {
-      if (value.kind != Value::Bytes) Refuse(c, name, QStringLiteral("a byte block was expected"));
-      custom->second(value.bytes);
-      continue;
-    }
-    const int index = mo->indexOfProperty(name.toLatin1().constData());
-    if (index < 0 || !IsPublished(mo->property(index)))
-      Refuse(c, name, QStringLiteral("no such property"));
-    const QMetaProperty p = mo->property(index);
-    if (!p.write(&c, Convert(c, p, name, value)))
-      Refuse(c, name, QStringLiteral("the value was not taken"));
-  }
+  for (const auto& [name, value] : node.properties) ApplyProperty(c, name, value);
   for (const auto& child : node.children) {
     auto* owned = c.findChild<QObject*>(child->name, Qt::FindDirectChildrenOnly);
     if (owned == nullptr || dynamic_cast<IPersistent*>(owned) == nullptr)
@@ -413,9 +338,7 @@ QString WriteComponentText(QObject& Component) {
 }
 
 void ReadComponentText(QObject& Component, const QString& Text) {
-  Parser parser(Text);
-  const std::unique_ptr<ObjectNode> root = parser.Object();
-  parser.ExpectEnd();
+  const std::unique_ptr<ObjectNode> root = ParseFormText(Text);
   std::vector<IPersistent*> read;
   try {
     Apply(Component, *root, read);

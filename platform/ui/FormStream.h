@@ -2,16 +2,20 @@
 // Form files: the stored property values of a component and of the
 // components it owns, as readable text in the manner of Delphi's form files:
 //
-//   object kvMessageBox: TkvMessageBox
-//     MbType = mbtOk
-//     About = '关于.'
+//   object kvAboutDialog: TkvAboutDialog
+//     Caption = '关于...'
+//     TextFont.Height = -11
+//     TextFont.Name = 'Tahoma'
 //     Data = {
 //       52494646...
 //     }
 //   end
 //
 // Values: enumeration names, True/False, integers, 'quoted text' (a quote
-// doubled inside), ( 'line' 'line' ) for text lists, { hex } for byte blocks.
+// doubled inside), ( 'line' 'line' ) for text lists, [a, b] for sets,
+// { hex } for byte blocks. A property that holds a persistent object (a
+// font, a picture) is stored as that object's properties and custom data,
+// each under "Property.".
 
 #include <QString>
 #include <stdexcept>
@@ -20,7 +24,6 @@
 #include "platform/ui/Streams.h"
 
 namespace vv {
-
 
 // The stored properties of Component (a TComponent or a control that is
 // IPersistent), then an object block for each persistent object it owns

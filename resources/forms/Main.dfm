@@ -25,9 +25,11 @@ object MainForm: TComponent
     LinkEnterFontColor = 9181951
     Height = 158
     Width = 268
-    TextFontColor = 0
-    TextFontHeight = -11
-    TextFontName = 'Tahoma'
+    TextFont.Charset = DEFAULT_CHARSET
+    TextFont.Color = 0
+    TextFont.Height = -11
+    TextFont.Name = 'Tahoma'
+    TextFont.Style = []
     WavePlay = True
     GifImage = False
     Data = {

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # Writes Main.dfm, the main window's form file: the stored values of its
 # non-visual components, the about dialog's sound included as "Data" (the
-# bytes of ../sounds/about.wav in hexadecimal). Run from this folder.
+# bytes of ../sounds/about.wav in hexadecimal), exactly as the program's form
+# writer stores them (the about test compares the two). Run from this folder.
 TEXT = [
     '软件:  Ve-VARezuroz',
     '版本:  1.0.0.1',
@@ -37,9 +38,11 @@ lines = [
     '    LinkEnterFontColor = 9181951',
     '    Height = 158',
     '    Width = 268',
-    '    TextFontColor = 0',
-    '    TextFontHeight = -11',
-    "    TextFontName = 'Tahoma'",
+    '    TextFont.Charset = DEFAULT_CHARSET',
+    '    TextFont.Color = 0',
+    '    TextFont.Height = -11',
+    "    TextFont.Name = 'Tahoma'",
+    '    TextFont.Style = []',
     '    WavePlay = True',
     '    GifImage = False',
     '    Data = {',

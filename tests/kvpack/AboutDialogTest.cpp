@@ -5,11 +5,14 @@
 
 #include <QBuffer>
 #include <QDialog>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QMovie>
+#include <QScreen>
 #include <QTest>
 #include <QToolButton>
+#include <limits>
 
 #include "kvpack/KvDialogs.h"
 #include "kvpack/KvStdCtrls.h"
@@ -56,6 +59,15 @@ QByteArray Png(int w, int h) {
   buffer.open(QIODevice::WriteOnly);
   image.save(&buffer, "PNG");
   return out;
+}
+
+quint32 Crc32(const QByteArray& bytes) {
+  quint32 crc = 0xFFFFFFFFu;
+  for (char b : bytes) {
+    crc ^= static_cast<unsigned char>(b);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
 }
 
 void CloseWhenShown() {
@@ -108,8 +120,15 @@ TEST(AboutDialog, TheMainWindowsInstance) {
   EXPECT_EQ(about.Text().at(1), QString::fromUtf16(u"版本:  1.0.0.1"));
   EXPECT_EQ(about.Wave().FileSize(), 351145u);
   EXPECT_TRUE(about.WavePlay());
-  EXPECT_EQ(about.TextFont().family(), QStringLiteral("Tahoma"));
-  EXPECT_EQ(about.TextFont().pixelSize(), 11);
+  EXPECT_EQ(about.TextFont().Name(), QStringLiteral("Tahoma"));
+  EXPECT_EQ(about.TextFont().Height(), -11);
+  EXPECT_EQ(about.TextFont().Color(), 0u);
+  EXPECT_EQ(about.TextFont().Style(), TFontStyles());
+  EXPECT_EQ(about.TextFont().Charset(), DEFAULT_CHARSET);
+  // The stored form is exactly what the writer makes of the components.
+  QFile stored(QStringLiteral(":/forms/Main.dfm"));
+  ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+  EXPECT_EQ(WriteComponentText(*form.Components), QString::fromUtf8(stored.readAll()));
 
   std::vector<std::string> order;
   about.OnShow = [&](QObject* sender) {
@@ -186,6 +205,155 @@ TEST(AboutDialog, AGifAnimatesAndAPngNever) {
   CloseWhenShown();
   png.Show();
   EXPECT_EQ(png.AboutImage->movie(), nullptr);
+}
+
+TEST(AboutDialog, OneMovieForTheShownPictureWhichTheGifSwitchAsks) {
+  TkvAboutDialog about;
+  about.Image().LoadFromBytes(Gif());
+  about.SetOptions(aoImage);
+  for (int i = 0; i < 3; ++i) {
+    CloseWhenShown();
+    about.Show();
+  }
+  EXPECT_EQ(about.AboutImage->findChildren<QMovie*>().size(), 1);
+  EXPECT_EQ(about.AboutImage->findChildren<QBuffer*>().size(), 1);
+  // Image written after Show: the window still shows the GIF, and the
+  // switch animates it.
+  about.Image().LoadFromBytes(Png(4, 4));
+  ASSERT_NE(about.AboutImage->movie(), nullptr);
+  EXPECT_NE(about.AboutImage->movie()->state(), QMovie::Running);
+  about.SetGifImage(true);
+  EXPECT_EQ(about.AboutImage->movie()->state(), QMovie::Running);
+  // Showing the PNG leaves no movie behind.
+  CloseWhenShown();
+  about.Show();
+  EXPECT_EQ(about.AboutImage->movie(), nullptr);
+  EXPECT_TRUE(about.AboutImage->findChildren<QMovie*>().isEmpty());
+}
+
+TEST(AboutDialog, ImageIconAndTextFontAreStoredWhole) {
+  TkvAboutDialog dialog;
+  dialog.SetName(QStringLiteral("about"));
+  dialog.Image().LoadFromBytes(Gif());
+  dialog.Icon().LoadFromBytes(Png(16, 16));
+  dialog.TextFont().SetName(QStringLiteral("DejaVu Serif"));
+  dialog.TextFont().SetHeight(-13);
+  dialog.TextFont().SetColor(0x0000FF);
+  dialog.TextFont().SetStyle(fsBold | fsItalic);
+  dialog.TextFont().SetCharset(GB2312_CHARSET);
+  const QString text = WriteComponentText(dialog);
+  // In declaration order, each picture as its kind and then its bytes.
+  const QStringList order = {"Text = (",
+                             "Image.Data = {\n    0954474946496D61676547494638396101",
+                             "Options = ",
+                             "Width = 318",
+                             "Icon.Data = {\n    0954506E67496D61676589504E47",
+                             "TextFont.Charset = GB2312_CHARSET",
+                             "TextFont.Height = -13",
+                             "TextFont.Style = [fsBold, fsItalic]",
+                             "WavePlay = False"};
+  qsizetype at = 0;
+  for (const QString& part : order) {
+    const qsizetype found = text.indexOf(part);
+    EXPECT_GT(found, at) << part.toStdString() << "\n" << text.toStdString();
+    at = std::max(at, found);
+  }
+
+  TkvAboutDialog copy;
+  copy.SetName(QStringLiteral("about"));
+  ReadComponentText(copy, text);
+  EXPECT_EQ(copy.Image().Data(), Gif());
+  EXPECT_EQ(copy.Icon().Data(), Png(16, 16));
+  EXPECT_TRUE(copy.TextFont() == dialog.TextFont());
+  CloseWhenShown();
+  copy.Show();
+  EXPECT_EQ(copy.AboutText->font().pixelSize(), 13);
+  EXPECT_TRUE(copy.AboutText->font().bold() && copy.AboutText->font().italic());
+  EXPECT_EQ(copy.AboutText->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+  EXPECT_FALSE(copy.Form()->windowIcon().isNull());
+}
+
+TEST(AboutDialog, BadPictureDataIsRefused) {
+  const QByteArray gifName("\x09TGIFImage");
+  const QByteArray pngName("\x09TPngImage");
+  // A PNG whose header (with a good checksum) claims 100000 x 100000 pixels.
+  QByteArray huge = Png(1, 1);
+  huge.replace(16, 8, QByteArray("\x00\x01\x86\xA0\x00\x01\x86\xA0", 8));
+  const quint32 crc = Crc32(huge.mid(12, 17));
+  for (int i = 0; i < 4; ++i) huge[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
+  struct Case {
+    QByteArray data;
+    const char* why;
+  };
+  const Case cases[] = {
+      {QByteArray(), "name of its kind"},
+      {QByteArray("\x20TGIF", 5), "name of its kind"},   // the name runs past the end
+      {gifName + Png(2, 2), "not a TGIFImage"},          // another kind's bytes
+      {QByteArray("\x05TBlob") + Gif(), "not a TBlob"},  // a kind nobody knows
+      {gifName, "not a TGIFImage"},                      // no bytes at all
+      {gifName + Gif().left(20), "cannot be read"},      // cut short
+      {pngName + huge, "cannot be read"},
+  };
+  for (const Case& c : cases) {
+    TkvAboutDialog about;
+    about.SetName(QStringLiteral("about"));
+    about.Image().LoadFromBytes(Png(3, 3));
+    const QString text = QStringLiteral("object about: TkvAboutDialog\n  Image.Data = {%1}\nend\n")
+                             .arg(QString::fromLatin1(c.data.toHex()));
+    try {
+      ReadComponentText(about, text);
+      ADD_FAILURE() << "read: " << c.data.toHex().left(60).toStdString();
+    } catch (const EReadError& e) {
+      EXPECT_TRUE(std::string(e.what()).find(c.why) != std::string::npos) << e.what();
+      EXPECT_TRUE(std::string(e.what()).find("Image.Data") != std::string::npos) << e.what();
+    }
+    EXPECT_EQ(about.Image().Data(), Png(3, 3));  // the picture it had stays
+  }
+}
+
+TEST(AboutDialog, ClickingThePictureRaisesOnImageClick) {
+  TkvAboutDialog about;
+  about.Image().LoadFromBytes(Png(40, 30));
+  about.SetOptions(aoImage);
+  about.SetHeight(100);
+  std::vector<QObject*> senders;
+  about.OnImageClick = [&](QObject* sender) { senders.push_back(sender); };
+  test::WhenModal([&](QWidget& w) {
+    QTest::mouseClick(about.AboutImage, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mouseClick(about.AboutText, Qt::LeftButton, {}, QPoint(2, 2));  // not the picture
+    w.close();
+  });
+  about.Show();
+  EXPECT_EQ(senders, std::vector<QObject*>{&about});
+}
+
+TEST(AboutDialog, HostileSizesStayWithinTheScreen) {
+  const QSize screen = QGuiApplication::primaryScreen()->availableVirtualGeometry().size();
+  struct Case {
+    int width, height, fontHeight;
+    bool withImage;
+  };
+  const Case cases[] = {
+      {std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), -11, true},
+      {std::numeric_limits<int>::min(), std::numeric_limits<int>::min(), -11, true},
+      {std::numeric_limits<int>::min(), 0, -11, false},
+      {100, 100, std::numeric_limits<int>::min(), false},
+  };
+  for (const Case& c : cases) {
+    TkvAboutDialog about;
+    about.SetWidth(c.width);
+    about.SetHeight(c.height);
+    about.TextFont().SetHeight(c.fontHeight);
+    if (c.withImage) {
+      about.Image().LoadFromBytes(Png(4, 4));
+      about.SetOptions(aoImage);
+    }
+    CloseWhenShown();
+    about.Show();
+    const QSize size = about.Form()->size();
+    EXPECT_TRUE(size.width() > 0 && size.width() <= screen.width()) << size.width();
+    EXPECT_TRUE(size.height() > 0 && size.height() <= screen.height()) << size.height();
+  }
 }
 
 TEST(AboutDialog, AFormWithoutDataIsSilent) {

@@ -216,5 +216,57 @@ TEST(LinkLabel, FormLoadsLinkTypeBeforeLink) {
   EXPECT_TRUE(text.contains(QStringLiteral("FontColor = 16744448")));
 }
 
+TEST(LinkLabel, AFormStoresWhatItInheritsAndReadsItBack) {
+  QWidget window;
+  auto* label = new TkvLabelLink(&window);
+  label->setObjectName(QStringLiteral("lnk"));
+  label->SetCaption(QStringLiteral("site"));
+  label->SetAlignment(taRightJustify);
+  label->SetLayout(tlCenter);
+  label->SetWordWrap(true);
+  label->SetBiDiMode(bdRightToLeft);
+  label->SetColor(0x00FF00);
+  label->SetTransparent(true);
+  label->SetVisible(false);
+  label->SetHint(QStringLiteral("opens the site"));
+  label->SetShowHint(true);
+  label->SetTag(3);
+  label->SetCursor(-4);  // crIBeam
+  const QString text = WriteComponentText(*label);
+  for (const char* stored :
+       {"Alignment = taRightJustify", "Layout = tlCenter", "WordWrap = True",
+        "BiDiMode = bdRightToLeft", "Color = 65280", "ParentColor = False", "Transparent = True",
+        "Visible = False", "Hint = 'opens the site'", "ShowHint = True", "ParentShowHint = False",
+        "Tag = 3", "Cursor = -4", "Caption = 'site'"})
+    EXPECT_TRUE(text.contains(QString::fromLatin1(stored))) << stored << "\n" << text.toStdString();
+
+  QWidget other;
+  auto* copy = new TkvLabelLink(&other);
+  copy->setObjectName(QStringLiteral("lnk"));
+  ReadComponentText(*copy, text);
+  EXPECT_EQ(copy->alignment() & (Qt::AlignHorizontal_Mask | Qt::AlignVertical_Mask),
+            Qt::AlignRight | Qt::AlignVCenter);
+  EXPECT_TRUE(copy->wordWrap());
+  EXPECT_EQ(copy->layoutDirection(), Qt::RightToLeft);
+  EXPECT_EQ(copy->Color(), 0x00FF00u);
+  EXPECT_FALSE(copy->ParentColor());
+  EXPECT_FALSE(copy->autoFillBackground());  // transparent
+  EXPECT_TRUE(copy->isHidden());
+  EXPECT_EQ(copy->toolTip(), QStringLiteral("opens the site"));
+  EXPECT_EQ(copy->Tag(), 3);
+  EXPECT_EQ(copy->cursor().shape(), Qt::IBeamCursor);
+
+  // At its defaults a label stores none of them; an opaque one paints its colour.
+  auto* plain = new TkvLabelLink(&window);
+  plain->setObjectName(QStringLiteral("plain"));
+  const QString plainText = WriteComponentText(*plain);
+  for (const char* kept :
+       {"Alignment", "  Color =", "Visible", "Hint", "Tag", "Cursor", "WordWrap"})
+    EXPECT_FALSE(plainText.contains(QString::fromLatin1(kept))) << kept;
+  plain->SetColor(0x0000FF);
+  EXPECT_TRUE(plain->autoFillBackground());
+  EXPECT_EQ(plain->palette().color(QPalette::Window), QColor(255, 0, 0));
+}
+
 }  // namespace
 }  // namespace vv

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QPainter>
 #include <cstdlib>
+#include <functional>
 
 #include "kvpack/KvStdCtrls.h"
 #include "platform/ui/FormStream.h"
@@ -46,7 +47,7 @@ struct Stage {
 TEST(TextLabel, StateAfterConstruction) {
   TkvLabelText label;
   EXPECT_EQ(label.size(), QSize(65, 65));
-  EXPECT_TRUE(label.Lines().isEmpty());
+  EXPECT_EQ(label.Lines().Count(), 0);
   EXPECT_TRUE(label.AutoSize());
   EXPECT_EQ(label.Alignment(), taLeftJustify);
   EXPECT_EQ(label.Layout(), tlTop);
@@ -108,26 +109,136 @@ TEST(TextLabel, LayoutMovesTheTextDownByTheSpareHeight) {
 }
 
 TEST(TextLabel, AmpersandPrefix) {
-  Stage plain, prefixed, doubled, ampersand;
-  plain.label->SetLines({QStringLiteral("AB")});
-  prefixed.label->SetLines({QStringLiteral("A&B")});
-  doubled.label->SetLines({QStringLiteral("A&&B")});
-  ampersand.label->SetLines({QStringLiteral("A&B")});
-  EXPECT_EQ(prefixed.label->width(), plain.label->width());  // "&" is not drawn
-  const QFontMetrics fm(doubled.label->font());
-  EXPECT_EQ(doubled.label->width(), fm.horizontalAdvance(QStringLiteral("A&B")));
-  // Below the B of "A&B" there is ink (the underline); below "AB" there is none.
-  const int below = fm.ascent() + fm.underlinePos();
-  const int bx =
-      fm.horizontalAdvance(QStringLiteral("A")) + fm.horizontalAdvance(QStringLiteral("B")) / 2;
-  auto inkAt = [&](Stage& s) {
-    const QImage img = s.Picture();
-    const QPoint at = s.label->pos() + QPoint(bx, below);
-    return img.pixel(at) != qRgb(255, 255, 255) ||
-           img.pixel(at + QPoint(0, 1)) != qRgb(255, 255, 255);
+  // A line with a prefix, the same line without it, and where the prefix
+  // puts its underline: below the last character.
+  struct Case {
+    const char* prefixed;
+    const char* plain;
   };
-  EXPECT_TRUE(inkAt(prefixed));
-  EXPECT_FALSE(inkAt(plain));
+  const Case cases[] = {
+      {"A&B", "AB"},
+      {"\t&x", "\tx"},  // the tab expands after the prefix chose its character
+      {"a\tb\t&x", "a\tb\tx"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prefixed);
+    Stage prefixed, plain;
+    prefixed.label->SetLines({QString::fromLatin1(c.prefixed)});
+    plain.label->SetLines({QString::fromLatin1(c.plain)});
+    EXPECT_EQ(prefixed.label->width(), plain.label->width());  // "&" is not drawn
+    // The only ink the prefix adds is the underline.
+    const QImage a = prefixed.Picture(), b = plain.Picture();
+    QRect underline;
+    for (int y = 0; y < a.height(); ++y)
+      for (int x = 0; x < a.width(); ++x)
+        if (a.pixel(x, y) != b.pixel(x, y)) underline |= QRect(x, y, 1, 1);
+    ASSERT_FALSE(underline.isEmpty());
+    const QFontMetrics fm(plain.label->font());
+    const QString text = QString::fromLatin1(c.plain);
+    const int right = plain.label->x() + plain.label->width();
+    const int left = right - fm.horizontalAdvance(text.back());
+    EXPECT_GE(underline.left(), left - 1);
+    EXPECT_LE(underline.right(), right + 1);
+  }
+  Stage doubled;
+  doubled.label->SetLines({QStringLiteral("A&&B")});
+  EXPECT_EQ(doubled.label->width(),
+            QFontMetrics(doubled.label->font()).horizontalAdvance(QStringLiteral("A&B")));
+}
+
+TEST(TextLabel, EveryChangeOfItsLinesRefitsAndRepaintsIt) {
+  struct Case {
+    const char* what;
+    std::function<void(TStringList&)> change;
+    QStringList after;
+  };
+  const QString longer = QStringLiteral("a much longer line than before");
+  const Case cases[] = {
+      {"Put", [&](TStringList& l) { l.Put(1, longer); }, {"one", longer}},
+      {"Add", [&](TStringList& l) { l.Add(longer); }, {"one", "two", longer}},
+      {"Insert", [&](TStringList& l) { l.Insert(0, longer); }, {longer, "one", "two"}},
+      {"Delete", [](TStringList& l) { l.Delete(0); }, {"two"}},
+      {"Clear", [](TStringList& l) { l.Clear(); }, {}},
+      {"SetText", [&](TStringList& l) { l.SetText("x\r\n" + longer + "\n"); }, {"x", longer}},
+      {"a batch",
+       [&](TStringList& l) {
+         l.BeginUpdate();
+         l.Put(0, longer);
+         l.Add(QStringLiteral("three"));
+         l.EndUpdate();
+       },
+       {longer, "two", "three"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Stage stage, fitted;
+    TkvLabelText& label = *stage.label;
+    label.SetBounds(30, 20, 65, 65);
+    label.SetLines({QStringLiteral("one"), QStringLiteral("two")});
+    const int before = label.InvalidateCount();
+    c.change(label.Lines());
+    EXPECT_EQ(label.Lines().List(), c.after);
+    EXPECT_EQ(label.InvalidateCount(), before + 1);  // one change, one repaint
+    fitted.label->SetBounds(30, 20, 65, 65);
+    fitted.label->SetLines(c.after);
+    EXPECT_EQ(label.geometry(), fitted.label->geometry());
+  }
+  Stage stage;
+  stage.label->SetLines({QStringLiteral("one")});
+  EXPECT_THROW(stage.label->Lines().Put(1, QStringLiteral("x")), EStringListError);
+  EXPECT_THROW(stage.label->Lines().Delete(-1), EStringListError);
+  EXPECT_EQ(stage.label->Lines().List(), QStringList{QStringLiteral("one")});
+}
+
+TEST(TextLabel, AFormStoresWhatItInheritsAndReadsItBack) {
+  QWidget window;
+  auto* label = new TkvLabelText(&window);
+  label->setObjectName(QStringLiteral("txt"));
+  label->SetLines({QStringLiteral("one")});
+  label->Font().SetName(QStringLiteral("DejaVu Sans"));
+  label->Font().SetHeight(-20);
+  label->Font().SetColor(0x0000FF);  // red
+  label->Font().SetStyle(fsItalic);
+  label->Font().SetCharset(GB2312_CHARSET);
+  label->SetAlignment(taCenter);
+  label->SetEnabled(false);
+  label->SetVisible(false);
+  label->SetHint(QStringLiteral("a hint"));
+  label->SetShowHint(true);
+  label->SetTag(7);
+  label->SetCursor(crHandPoint);
+  const QString text = WriteComponentText(*label);
+  for (const char* stored :
+       {"Font.Charset = GB2312_CHARSET", "Font.Color = 255", "Font.Height = -20",
+        "Font.Name = 'DejaVu Sans'", "Font.Style = [fsItalic]", "Alignment = taCenter",
+        "Enabled = False", "ParentFont = False", "ParentShowHint = False", "ShowHint = True",
+        "Visible = False", "Hint = 'a hint'", "Tag = 7", "Cursor = -21"})
+    EXPECT_TRUE(text.contains(QString::fromLatin1(stored))) << stored << "\n" << text.toStdString();
+
+  QWidget other;
+  auto* copy = new TkvLabelText(&other);
+  copy->setObjectName(QStringLiteral("txt"));
+  ReadComponentText(*copy, text);
+  EXPECT_TRUE(copy->Font() == label->Font());
+  EXPECT_EQ(copy->font().pixelSize(), 20);
+  EXPECT_TRUE(copy->font().italic());
+  EXPECT_EQ(copy->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+  EXPECT_FALSE(copy->ParentFont());
+  EXPECT_EQ(copy->Alignment(), taCenter);
+  EXPECT_FALSE(copy->Enabled());
+  EXPECT_FALSE(copy->Visible());
+  EXPECT_TRUE(copy->isHidden());
+  EXPECT_EQ(copy->toolTip(), QStringLiteral("a hint"));
+  EXPECT_EQ(copy->Tag(), 7);
+  EXPECT_EQ(copy->cursor().shape(), Qt::PointingHandCursor);
+  EXPECT_EQ(copy->height(), QFontMetrics(copy->font()).height());  // fitted in the new font
+
+  // A label with the parent's font stores no font of its own.
+  auto* plain = new TkvLabelText(&window);
+  plain->setObjectName(QStringLiteral("plain"));
+  const QString plainText = WriteComponentText(*plain);
+  EXPECT_FALSE(plainText.contains(QStringLiteral("  Font."))) << plainText.toStdString();
+  EXPECT_FALSE(plainText.contains(QStringLiteral("Visible")));
 }
 
 TEST(TextLabel, DisabledTextIsEmbossed) {
@@ -162,7 +273,7 @@ TEST(TextLabel, WhatChangesTheBoundsAndWhatRepaints) {
   EXPECT_EQ(label.geometry(), fitted);
 
   label.SetAutoSize(false);
-  label.AddLine(QStringLiteral("a much longer second line"));
+  label.Lines().Add(QStringLiteral("a much longer second line"));
   label.SetWordWrap(true);
   QFont bigger = label.font();
   bigger.setPixelSize(30);
@@ -170,7 +281,7 @@ TEST(TextLabel, WhatChangesTheBoundsAndWhatRepaints) {
   EXPECT_EQ(label.geometry(), fitted);
   label.SetAutoSize(true);  // no fit until the next change
   EXPECT_EQ(label.geometry(), fitted);
-  label.AddLine(QStringLiteral("x"));
+  label.Lines().Add(QStringLiteral("x"));
   EXPECT_NE(label.geometry(), fitted);
 }
 
