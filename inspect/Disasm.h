@@ -1,8 +1,8 @@
 #pragma once
 // The one-instruction decoder the listing drives, with the record and the
 // call contract of the BeaEngine library it was written for. Decoding is
-// done by Zydis in 32-bit mode with its Intel formatter; the bytes are read
-// from the current emulated process at EIP.
+// done by Zydis with its Intel formatter, in 32-bit or 64-bit mode as Archi
+// says; the bytes are read from the current emulated process at EIP.
 
 #include <cstdint>
 
@@ -15,11 +15,11 @@ inline constexpr int OUT_OF_BLOCK = 0;
 inline constexpr int INSTRUCT_LENGTH = 256;
 
 struct DISASM {
-  std::uint32_t EIP = 0;                     // address of the instruction in the process
+  std::uint64_t EIP = 0;                     // address of the instruction in the process
   std::uint64_t VirtualAddr = 0;             // shown address when not 0; EIP otherwise
   std::uint32_t SecurityBlock = 0;           // when not 0, the most bytes one instruction may take
   char CompleteInstr[INSTRUCT_LENGTH] = {};  // the instruction's text, NUL-terminated
-  std::uint32_t Archi = 0;                   // 32: the only architecture of this process
+  std::uint32_t Archi = 0;                   // 32 or 64: the width of the process's code
   std::uint64_t Options = 0;
 };
 

@@ -31,8 +31,12 @@ void LoadDllExports(TModuleTree& ModuleTree, const std::u16string& FileName,
     return;  // as silent as a load that answers 0
   }
   if (base == 0) return;
+  ListModuleExports(ModuleTree, CurrentProcess(), base, FileName, ModuleNode);
+}
 
-  const std::vector<std::string_view> names = CurrentProcess().ExportNames(base);
+void ListModuleExports(TModuleTree& ModuleTree, const Process& process, HMODULE base,
+                       const std::u16string& FileName, PVirtualNode ModuleNode) {
+  const std::vector<std::string_view>& names = process.ExportNames(base);
   TModuleNode* module = ModuleTree.GetNodeData(ModuleNode);
   if (module == nullptr) return;
   module->Tag = static_cast<std::int32_t>(names.size());
@@ -46,7 +50,7 @@ void LoadDllExports(TModuleTree& ModuleTree, const std::u16string& FileName,
     data->Text = TrimName(AnsiToUnicode(raw));
     data->Tag = 0;
     // Looked up by the trimmed name, which may differ from the table's.
-    data->Address = GetProcAddress(base, UnicodeToAnsi(data->Text).c_str());
+    data->Address = process.GetProcAddress(base, UnicodeToAnsi(data->Text));
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "inspect/ModuleTree.h"
+#include "platform/loader/Process.h"
 
 namespace vv {
 
@@ -15,6 +16,11 @@ namespace vv {
 // loaded leaves ModuleNode as it is, silently.
 void LoadDllExports(TModuleTree& ModuleTree, const std::u16string& FileName,
                     PVirtualNode ModuleNode);
+
+// Fills ModuleNode the same way from a module `process` has already mapped
+// (from a file or from bytes); FileName names it.
+void ListModuleExports(TModuleTree& ModuleTree, const Process& process, HMODULE base,
+                       const std::u16string& FileName, PVirtualNode ModuleNode);
 
 // The part of a path after its last "\", ":" or "/".
 std::u16string ExtractModuleName(std::u16string_view FileName);

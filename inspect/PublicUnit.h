@@ -4,8 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/loader/PeImage.h"
 
 namespace vv {
 
@@ -19,8 +22,10 @@ enum class TNodeType : std::uint8_t {
 struct TModuleNode {
   std::u16string Text;  // module: file name; export: the trimmed name
   TNodeType NodeType = TNodeType::ntRoot;
-  std::int32_t Tag = 0;       // module: number of exported names; export: 0
-  std::uint32_t Address = 0;  // export: its address in the process, 0 when unresolved
+  std::int32_t Tag = 0;  // module: number of exported names; export: 0
+  // export: its address in the process, 0 when unresolved. As wide as the
+  // widest process's pointer, so one record serves both editions.
+  std::uint64_t Address = 0;
 
   bool operator==(const TModuleNode&) const = default;
 };
@@ -28,19 +33,26 @@ struct TModuleNode {
 // Listing lines as the code view and the report take them.
 using TStrings = std::vector<std::u16string>;
 
+// Where the file's NT headers are and what they name, read through the same
+// first steps as the loader's; nothing when the file is no regular file or
+// too short to say.
+std::optional<PeIdentity> ProbePe(const std::u16string& FileName);
+std::optional<std::uint16_t> PeMachine(const std::u16string& FileName);
+
 // True when the file's COFF header names a 64-bit machine (x64 or Itanium);
 // false in every other case, failures included.
 bool IsPE64File(const std::u16string& FileName);
 
-// Appends the listing of the code at Address: one line per instruction, up
-// to and including the first return.
-void DisasmFunction(std::uint32_t Address, TStrings& Lines, bool WithOpcode);
-// The same with another ceiling on the lines of one listing (the fuzzer's
-// smaller one keeps an input's work small).
-void DisasmFunction(std::uint32_t Address, TStrings& Lines, bool WithOpcode, std::size_t MaxLines);
 // A listing that meets no return ends at the end of its section; this bounds
 // it where a section is huge (data exported as if it were code).
 inline constexpr std::size_t kMaxListingLines = 20000;
+
+// Appends the listing of the code at Address: one line per instruction, up
+// to and including the first return, in the current process.
+void DisasmFunction(std::uint64_t Address, TStrings& Lines, bool WithOpcode);
+// The same with another ceiling on the lines of one listing (the fuzzer's
+// smaller one keeps an input's work small).
+void DisasmFunction(std::uint64_t Address, TStrings& Lines, bool WithOpcode, std::size_t MaxLines);
 
 // Upper-case hexadecimal, two digits a byte, no separators.
 std::u16string BytesToHex(const std::uint8_t* Bytes, int Count);

@@ -1,4 +1,5 @@
-// vevarezuroz-report: the export inspection of the window, for scripts.
+// vevarezuroz-report: the export inspection of the window, for scripts, for
+// 32-bit and 64-bit libraries alike.
 //
 //   vevarezuroz-report [--no-bytes] [-o FILE] DLL   the report the save command writes
 //   vevarezuroz-report --exports DLL                address and name of every export
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include "inspect/AsmReport.h"
+#include "inspect/Edition.h"
 #include "inspect/ExportEnumeration.h"
 #include "inspect/PublicUnit.h"
 #include "platform/loader/Process.h"
@@ -25,17 +27,17 @@ namespace {
 
 constexpr int kExitLoadFailed = 1;
 constexpr int kExitUsage = 2;
-constexpr int kExit64Bit = 2;
 
 int Usage() {
   std::fputs(
       "usage: vevarezuroz-report [--no-bytes] [-o FILE] DLL\n"
       "       vevarezuroz-report --exports DLL\n"
       "\n"
-      "Writes the listing report of a 32-bit DLL (each exported name, the assembly of\n"
-      "its code up to the first return with the bytes after \";\", and an empty line)\n"
-      "to FILE or standard output; --no-bytes leaves the bytes out. --exports prints\n"
-      "each export's address and name, tab-separated.\n",
+      "Writes the listing report of a 32-bit (x86) or 64-bit (x64) DLL: each\n"
+      "exported name, the assembly of its code up to the first return with the\n"
+      "bytes after \";\", and an empty line, to FILE or standard output;\n"
+      "--no-bytes leaves the bytes out. --exports prints each export's address\n"
+      "(8 hex digits for a 32-bit DLL, 16 for a 64-bit one) and name, tab-separated.\n",
       stderr);
   return kExitUsage;
 }
@@ -116,27 +118,36 @@ int Run(int argc, char** argv) {
 
   // Paths are used as the bytes the system gave, whatever the locale.
   const std::u16string fileName = vv::FileNameToUnicode(dll);
-  if (vv::IsPE64File(fileName)) {
-    Complain(u"32版 无法查看 64位DLL.");
-    return kExit64Bit;
+  const std::u16string shownName = vv::FileNameForDisplay(fileName);
+  // The header says which process the library needs: a 32-bit one for x86,
+  // a 64-bit one for x64. A PE image of another machine is named as such.
+  const auto id = vv::ProbePe(fileName);
+  const vv::TEdition* edition = id ? vv::EditionForMachine(id->machine) : nullptr;
+  if (edition == nullptr && id && id->signatures) {
+    Complain(u"无法加载 " + shownName + u": " +
+             vv::Utf8ToUtf16("unsupported machine " + vv::MachineName(id->machine)));
+    return kExitLoadFailed;
   }
-  if (vv::LoadLibraryW(fileName) == 0) {
-    Complain(u"无法加载 " + vv::FileNameForDisplay(fileName) + u": " +
-             vv::Utf8ToUtf16(vv::CurrentProcess().LastError()));
+  if (edition == nullptr) edition = &vv::kEdition32;  // the loader says what is wrong
+  vv::ScopedProcess process(edition->Format);
+  auto base = process.get().Load(vv::PathOf(fileName));
+  if (!base) {
+    Complain(u"无法加载 " + shownName + u": " + vv::Utf8ToUtf16(base.error().message()));
     return kExitLoadFailed;
   }
 
   vv::TModuleTree tree;
   const vv::PVirtualNode module = tree.AddChild(nullptr);
-  vv::LoadDllExports(tree, fileName, module);
+  vv::ListModuleExports(tree, process.get(), base.value(), fileName, module);
 
   if (exportsOnly) {
     std::string line;
     for (vv::PVirtualNode node = tree.GetFirstChild(module); node != nullptr;
          node = tree.GetNextSibling(node)) {
       const vv::TModuleNode* data = tree.GetNodeData(node);
-      char address[16];
-      std::snprintf(address, sizeof address, "%08X\t", data->Address);
+      char address[24];
+      std::snprintf(address, sizeof address, "%0*llX\t", edition->AddressDigits,
+                    static_cast<unsigned long long>(data->Address));
       line = address;
       // One export, one line: a name's TAB or LF cannot make a row of its own.
       vv::AppendUnicodeToAnsi(vv::EscapeControls(data->Text), line);

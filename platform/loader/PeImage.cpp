@@ -14,48 +14,79 @@ std::string Error::message() const {
 
 namespace {
 
-constexpr std::uint32_t kMaxSections = 96;        // the Windows loader's own limit
-constexpr std::uint32_t kPe32OptionalFixed = 96;  // optional header up to its data directories
+constexpr std::uint32_t kMaxSections = 96;  // the Windows loader's own limit
+
+std::uint64_t Le64(ByteView v, std::uint64_t off) {
+  return std::uint64_t{*v.le32(off)} | std::uint64_t{*v.le32(off + 4)} << 32;
+}
 
 }  // namespace
 
-Result<PeHeaders> ParsePe32Headers(ByteView file) {
+Result<std::uint32_t> NtHeadersOffset(ByteView dosHeader, std::uint64_t fileSize) {
+  auto rawLfanew = dosHeader.le32(0x3C);
+  if (!rawLfanew) return Fail("file too short for a DOS header", dosHeader.size());
+  const auto lfanew = static_cast<std::int32_t>(*rawLfanew);
+  if (lfanew < 0) return Fail("negative e_lfanew", 0x3C);
+  if (std::uint64_t{static_cast<std::uint32_t>(lfanew)} + 24 > fileSize)
+    return Fail("NT headers lie past the end of the file", static_cast<std::uint32_t>(lfanew));
+  return static_cast<std::uint32_t>(lfanew);
+}
+
+Result<PeIdentity> IdentifyNtHeaders(ByteView dosHeader, std::uint32_t lfanew, ByteView ntHeaders) {
+  if (!ntHeaders.fits(0, 24)) return Fail("NT headers lie past the end of the file", lfanew);
+  PeIdentity id;
+  id.signatures = dosHeader.le16(0) == 0x5A4D && ntHeaders.le32(0) == 0x00004550;
+  id.lfanew = lfanew;
+  id.machine = *ntHeaders.le16(4);
+  id.magic = ntHeaders.le16(24);
+  return id;
+}
+
+Result<PeIdentity> IdentifyPe(ByteView file) {
+  auto lfanew = NtHeadersOffset(file, file.size());
+  if (!lfanew) return lfanew.error();
+  return IdentifyNtHeaders(file, lfanew.value(), file.tail(lfanew.value()).prefix(26));
+}
+
+Result<PeHeaders> ParsePeHeaders(ByteView file, const PeFormat& format) {
   if (file.size() < 0x40) return Fail("file too short for a DOS header", file.size());
   if (file.data()[0] != 'M' || file.data()[1] != 'Z') return Fail("no MZ signature", 0);
-
-  const auto lfanew = static_cast<std::int32_t>(*file.le32(0x3C));
-  if (lfanew < 0) return Fail("negative e_lfanew", 0x3C);
-  auto nt = file.sub(static_cast<std::uint32_t>(lfanew), 24);
-  if (!nt)
-    return Fail("NT headers lie past the end of the file", static_cast<std::uint32_t>(lfanew));
-  if (std::memcmp(nt->data(), "PE\0\0", 4) != 0) return Fail("no PE signature", lfanew);
+  auto id = IdentifyPe(file);
+  if (!id) return id.error();
+  const std::uint32_t lfanew = id->lfanew;
+  ByteView nt = *file.sub(lfanew, 24);
+  if (std::memcmp(nt.data(), "PE\0\0", 4) != 0) return Fail("no PE signature", lfanew);
 
   PeHeaders h;
-  const std::uint16_t machine = *nt->le16(4);
-  if (machine != kMachineI386) return Fail("not a 32-bit x86 image", machine);
-  const std::uint16_t sectionCount = *nt->le16(6);
-  const std::uint16_t optSize = *nt->le16(20);
-  h.characteristics = *nt->le16(22);
+  h.format = &format;
+  if (id->machine != format.machine)
+    return Fail(format.is64() ? "not a 64-bit x64 image" : "not a 32-bit x86 image", id->machine);
+  const std::uint16_t sectionCount = *nt.le16(6);
+  const std::uint16_t optSize = *nt.le16(20);
+  h.characteristics = *nt.le16(22);
   if (sectionCount > kMaxSections) return Fail("too many sections", sectionCount);
 
-  const std::uint64_t optOffset = static_cast<std::uint64_t>(lfanew) + 24;
-  if (optSize < kPe32OptionalFixed) return Fail("optional header too small", optSize);
+  const std::uint64_t optOffset = std::uint64_t{lfanew} + 24;
+  if (optSize < format.optionalFixed) return Fail("optional header too small", optSize);
   auto opt = file.sub(optOffset, optSize);
   if (!opt) return Fail("optional header lies past the end of the file", optOffset);
-  if (*opt->le16(0) != 0x10B) return Fail("optional header is not PE32", optOffset);
+  if (*opt->le16(0) != format.magic)
+    return Fail(format.is64() ? "optional header is not PE32+" : "optional header is not PE32",
+                optOffset);
 
-  h.imageBase = *opt->le32(28);
+  h.imageBase = format.pointerSize == 8 ? Le64(*opt, format.imageBaseOffset)
+                                        : *opt->le32(format.imageBaseOffset);
   h.sizeOfImage = *opt->le32(56);
   const std::uint32_t sizeOfHeaders = *opt->le32(60);
-  const std::uint32_t rvaCount = *opt->le32(92);
+  const std::uint32_t rvaCount = *opt->le32(format.optionalFixed - 4);
   if (h.sizeOfImage == 0 || h.sizeOfImage > kMaxImageSize)
     return Fail("SizeOfImage out of range", h.sizeOfImage);
 
   const std::uint32_t dirCount =
-      std::min<std::uint32_t>({rvaCount, 16u, (optSize - kPe32OptionalFixed) / 8});
+      std::min<std::uint32_t>({rvaCount, 16u, (optSize - format.optionalFixed) / 8});
   for (std::uint32_t i = 0; i < dirCount; ++i) {
-    h.dirs[i].rva = *opt->le32(kPe32OptionalFixed + 8 * i);
-    h.dirs[i].size = *opt->le32(kPe32OptionalFixed + 8 * i + 4);
+    h.dirs[i].rva = *opt->le32(format.optionalFixed + 8 * i);
+    h.dirs[i].size = *opt->le32(format.optionalFixed + 8 * i + 4);
   }
 
   const std::uint64_t tableOffset = optOffset + optSize;
@@ -104,12 +135,14 @@ void LayOutImage(const PeHeaders& headers, ByteView file, std::uint8_t* image) {
   }
 }
 
-void ApplyBaseRelocations(const PeHeaders& headers, std::uint8_t* image, std::uint32_t delta) {
+void ApplyBaseRelocations(const PeHeaders& headers, std::uint8_t* image, std::uint64_t delta) {
   const ByteView whole(image, headers.sizeOfImage);
   const DataDirectory dir = headers.dirs[kDirBaseReloc];
   auto table = whole.sub(dir.rva, dir.size);
   if (dir.rva == 0 || !table) return;
 
+  const unsigned fixupType = headers.format->relocationType;
+  const unsigned width = headers.format->pointerSize;
   std::uint64_t pos = 0;
   while (table->fits(pos, 8)) {
     const std::uint32_t pageRva = *table->le32(pos);
@@ -117,13 +150,14 @@ void ApplyBaseRelocations(const PeHeaders& headers, std::uint8_t* image, std::ui
     if (blockSize < 8 || !table->fits(pos, blockSize)) return;
     for (std::uint64_t e = pos + 8; e + 2 <= pos + blockSize; e += 2) {
       const std::uint16_t entry = *table->le16(e);
-      constexpr unsigned kHighLow = 3;
-      if ((entry >> 12) != kHighLow)
-        continue;  // ABSOLUTE padding or kinds a 32-bit image never uses
+      // ABSOLUTE padding, and kinds an image of this width never uses.
+      if ((entry >> 12) != fixupType) continue;
       const std::uint64_t target = std::uint64_t{pageRva} + (entry & 0x0FFF);
-      if (!whole.fits(target, 4)) continue;
-      const std::uint32_t value = *whole.le32(target) + delta;
-      for (int b = 0; b < 4; ++b) image[target + b] = static_cast<std::uint8_t>(value >> (8 * b));
+      if (!whole.fits(target, width)) continue;
+      std::uint64_t value = width == 8 ? Le64(whole, target) : *whole.le32(target);
+      value += delta;
+      for (unsigned b = 0; b < width; ++b)
+        image[target + b] = static_cast<std::uint8_t>(value >> (8 * b));
     }
     pos += blockSize;
   }

@@ -1,9 +1,13 @@
 #pragma once
-// Reading the headers of a 32-bit PE image from its file bytes, and laying
-// the image out in memory as the Windows loader would map it.
+// Reading the headers of a PE image (PE32 or PE32+) from its file bytes, and
+// laying the image out in memory as the Windows loader would map it. The
+// two formats differ only in data: which machine and magic they carry, how
+// long the fixed part of the optional header is, how wide a pointer is and
+// which base relocations fix it up. One reader serves both.
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/loader/ByteView.h"
@@ -12,6 +16,8 @@
 namespace vv {
 
 inline constexpr std::uint16_t kMachineI386 = 0x014C;
+inline constexpr std::uint16_t kMachineAmd64 = 0x8664;
+inline constexpr std::uint16_t kMachineIa64 = 0x0200;
 inline constexpr std::uint16_t kFileRelocsStripped = 0x0001;
 inline constexpr std::size_t kDirExport = 0;
 inline constexpr std::size_t kDirBaseReloc = 5;
@@ -27,6 +33,27 @@ inline constexpr std::uint64_t kMaxExportNames = 1u << 20;
 // names stay far below it (the longest mangled C++ names run to a few KiB).
 inline constexpr std::uint64_t kMaxExportNameLength = 64 * 1024;
 
+enum class PeKind : std::uint8_t { Pe32, Pe32Plus };
+
+// What tells one image format from the other.
+struct PeFormat {
+  PeKind kind;
+  std::uint16_t machine;          // the COFF machine the process runs
+  std::uint16_t magic;            // optional-header magic: 0x10B or 0x20B
+  std::uint32_t optionalFixed;    // optional header up to its data directories
+  std::uint32_t imageBaseOffset;  // where ImageBase sits in the optional header
+  std::uint32_t pointerSize;      // bytes of an address in the image
+  std::uint16_t relocationType;   // the base relocation that fixes a pointer
+  std::uint64_t addressLimit;     // the process's addresses lie below it
+
+  bool is64() const { return kind == PeKind::Pe32Plus; }
+};
+
+inline constexpr PeFormat kPe32{PeKind::Pe32, kMachineI386, 0x10B, 96, 28, 4, 3, 1ull << 32};
+// A 64-bit process's user space: 128 TiB, as on Windows.
+inline constexpr PeFormat kPe32Plus{PeKind::Pe32Plus, kMachineAmd64, 0x20B, 112, 24, 8, 10,
+                                    1ull << 47};
+
 struct DataDirectory {
   std::uint32_t rva = 0;
   std::uint32_t size = 0;
@@ -39,27 +66,48 @@ struct SectionInfo {
   std::uint32_t rawSize = 0;    // how many of them are copied (the rest is zero)
 };
 
+// The start of the NT headers, as far as it can be read: where they are and
+// which machine and optional-header magic they name. Signatures are not
+// checked here; the probe wants the machine of whatever claims to be a PE.
+struct PeIdentity {
+  std::uint32_t lfanew = 0;
+  std::uint16_t machine = 0;
+  std::optional<std::uint16_t> magic;  // when the optional header begins inside the file
+  bool signatures = false;             // "MZ" and "PE\0\0" are where they belong
+};
+Result<PeIdentity> IdentifyPe(ByteView file);
+// The same two steps for a reader that holds only pieces of the file: where
+// the NT headers start, from the DOS header; what they name, from the bytes
+// there (`fileSize` is the whole file's, so the headers' place is checked
+// against it).
+Result<std::uint32_t> NtHeadersOffset(ByteView dosHeader, std::uint64_t fileSize);
+Result<PeIdentity> IdentifyNtHeaders(ByteView dosHeader, std::uint32_t lfanew, ByteView ntHeaders);
+
 struct PeHeaders {
+  const PeFormat* format = &kPe32;
   std::uint16_t characteristics = 0;
-  std::uint32_t imageBase = 0;
+  std::uint64_t imageBase = 0;
   std::uint32_t sizeOfImage = 0;
   std::uint32_t headerBytes = 0;  // bytes of the file mapped at the base
   std::array<DataDirectory, 16> dirs{};
   std::vector<SectionInfo> sections;  // sorted by rva, never overlapping
 
+  bool is64() const { return format->is64(); }
   bool relocsStripped() const { return (characteristics & kFileRelocsStripped) != 0; }
 };
 
-// Checks everything the mapping relies on; an image that passes can be laid
-// out without any read outside `file` or write outside sizeOfImage bytes.
-Result<PeHeaders> ParsePe32Headers(ByteView file);
+// Checks everything the mapping relies on, for an image of `format`; an image
+// that passes can be laid out without any read outside `file` or write
+// outside sizeOfImage bytes.
+Result<PeHeaders> ParsePeHeaders(ByteView file, const PeFormat& format);
 
 // Copies headers and sections of `file` into `image` (sizeOfImage bytes,
 // already zero-filled).
 void LayOutImage(const PeHeaders& headers, ByteView file, std::uint8_t* image);
 
-// Adds `delta` to every HIGHLOW fix-up of the base relocation table. Blocks
-// that do not fit inside the image end the walk; the fix-ups before them stay.
-void ApplyBaseRelocations(const PeHeaders& headers, std::uint8_t* image, std::uint32_t delta);
+// Adds `delta` to every pointer-wide fix-up of the base relocation table
+// (HIGHLOW in PE32, DIR64 in PE32+). Blocks that do not fit inside the image
+// end the walk; the fix-ups before them stay.
+void ApplyBaseRelocations(const PeHeaders& headers, std::uint8_t* image, std::uint64_t delta);
 
 }  // namespace vv

@@ -8,8 +8,8 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <optional>
 #include <system_error>
-#include <vector>
 
 #include "platform/text/FileName.h"
 
@@ -18,11 +18,14 @@ namespace vv {
 namespace {
 
 // Where images go when their preferred base is taken, as on Windows.
-constexpr std::uint32_t kRelocationArea = 0x10000000;
+constexpr std::uint64_t kRelocationArea = 0x10000000;
+constexpr std::uint64_t kLowestBase = 0x10000;
 // Forwarder chains longer than this are treated as cycles.
 constexpr int kMaxForwarderHops = 32;
 // The least room the export names of a small file get, however small.
 constexpr std::uint64_t kMinExportNameBudget = 1u << 20;
+// Ordinals are 16-bit: no look-up reaches a function index beyond this.
+constexpr std::uint64_t kMaxFunctions = 1u << 16;
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -31,38 +34,6 @@ std::string Lower(std::string_view s) {
 }
 
 Process* g_current = nullptr;
-
-}  // namespace
-
-struct Process::ExportIndex {
-  DataDirectory dir;
-  std::uint32_t ordinalBase = 0;
-  ByteView functions;  // AddressOfFunctions, cut to what fits in the image
-  // The names of the name table that can be read, in table order.
-  std::vector<std::string_view> names;
-  std::unordered_map<std::string_view, std::uint16_t> byName;  // name -> function index
-};
-
-struct Process::Module {
-  HMODULE base = 0;
-  PeHeaders headers;
-  ByteView image;
-  std::filesystem::path path;
-  std::uint64_t fileSize = 0;
-  std::string folder;  // where its forwarders look, spelled one way for every module
-  std::unique_ptr<ExportIndex> exports;  // built at the first look-up
-};
-
-Process::~Process() {
-  if (g_current == this) g_current = nullptr;
-}
-
-HMODULE Process::Refuse(std::string why) {
-  lastError_ = std::move(why);
-  return 0;
-}
-
-namespace {
 
 // A descriptor closed on every way out.
 class FileDescriptor {
@@ -93,18 +64,60 @@ std::vector<std::uint8_t> ReadWhole(int fd, std::size_t size) {
   return bytes;
 }
 
+const std::vector<std::string_view> kNoNames;
+
 }  // namespace
 
-HMODULE Process::LoadLibrary(const std::filesystem::path& path) {
+struct Process::ExportIndex {
+  DataDirectory dir;
+  std::uint32_t ordinalBase = 0;
+  ByteView functions;  // AddressOfFunctions, cut to what fits in the image
+  // The names of the name table that can be read, in table order.
+  std::vector<std::string_view> names;
+  std::vector<std::uint16_t> nameIndices;                      // function index per name
+  std::unordered_map<std::string_view, std::uint16_t> byName;  // name -> function index
+};
+
+struct Process::Module {
+  HMODULE base = 0;
+  PeHeaders headers;
+  ByteView image;
+  std::filesystem::path path;
+  std::uint64_t fileSize = 0;
+  std::string folder;  // where its forwarders look, spelled one way for every module
+  ExportIndex exports;
+  // Function index -> address, for the forwarders: settled once the load
+  // that mapped the module ends. A missing entry is an unresolved one.
+  std::unordered_map<std::uint32_t, FARPROC> forwarded;
+  std::vector<std::uint32_t> resolving;  // forwarders on the chain being followed
+
+  // The function's RVA and whether it is a forwarder; nullopt when the
+  // entry is unset or points outside the image.
+  std::optional<std::pair<std::uint32_t, bool>> Function(std::uint32_t index) const {
+    if (index >= kMaxFunctions) return std::nullopt;
+    auto rva = exports.functions.le32(std::uint64_t{index} * 4);
+    if (!rva || *rva == 0 || *rva >= headers.sizeOfImage) return std::nullopt;
+    const DataDirectory& dir = exports.dir;
+    return std::make_pair(*rva, *rva >= dir.rva && *rva - dir.rva < dir.size);
+  }
+};
+
+Process::Process(const PeFormat& format) : format_(&format), memory_(format.addressLimit) {}
+
+Process::~Process() {
+  if (g_current == this) g_current = nullptr;
+}
+
+Result<HMODULE> Process::Load(const std::filesystem::path& path) {
   // Opened without blocking and checked before anything is read: a FIFO or
   // a device named like a library must not stall the process.
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   struct stat st {};
-  if (file.get() < 0 || ::fstat(file.get(), &st) != 0) return Refuse("cannot open the file");
-  if (!S_ISREG(st.st_mode)) return Refuse("not a regular file");
+  if (file.get() < 0 || ::fstat(file.get(), &st) != 0) return Fail("cannot open the file");
+  if (!S_ISREG(st.st_mode)) return Fail("not a regular file");
   const auto key = std::make_pair(std::uint64_t{st.st_dev}, std::uint64_t{st.st_ino});
   if (auto it = byFile_.find(key); it != byFile_.end()) return it->second;
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxImageSize) return Refuse("file too large");
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxImageSize) return Fail("file too large");
 
   const std::vector<std::uint8_t> bytes =
       ReadWhole(file.get(), static_cast<std::size_t>(st.st_size));
@@ -112,37 +125,50 @@ HMODULE Process::LoadLibrary(const std::filesystem::path& path) {
   // libraries its forwarders name.
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  const HMODULE module =
-      Map(ByteView(bytes.data(), bytes.size()), ec ? path : absolute.lexically_normal());
-  if (module != 0) byFile_.emplace(key, module);
+  auto module = Map(ByteView(bytes.data(), bytes.size()), ec ? path : absolute.lexically_normal());
+  if (!module) return module;
+  // Known before its forwarders are followed, so a chain that comes back to
+  // this file finds this module.
+  byFile_.emplace(key, module.value());
+  Settle(module.value());
   return module;
 }
 
-HMODULE Process::LoadImage(ByteView file, const std::filesystem::path& path) {
-  return Map(file, path);
+Result<HMODULE> Process::LoadImage(ByteView file, const std::filesystem::path& path) {
+  auto module = Map(file, path);
+  if (module) Settle(module.value());
+  return module;
 }
 
-HMODULE Process::Map(ByteView file, const std::filesystem::path& path) {
-  auto headers = ParsePe32Headers(file);
-  if (!headers) return Refuse(headers.error().message());
+HMODULE Process::LoadLibrary(const std::filesystem::path& path) {
+  auto module = Load(path);
+  if (!module) {
+    lastError_ = module.error().message();
+    return 0;
+  }
+  return module.value();
+}
+
+Result<HMODULE> Process::Map(ByteView file, const std::filesystem::path& path) {
+  auto headers = ParsePeHeaders(file, *format_);
+  if (!headers) return headers.error();
   const PeHeaders& h = headers.value();
 
-  std::uint32_t base = h.imageBase;
-  const bool preferredFits = base % AddressSpace::kGranularity == 0 && base >= 0x10000 &&
+  std::uint64_t base = h.imageBase;
+  const bool preferredFits = base % AddressSpace::kGranularity == 0 && base >= kLowestBase &&
                              memory_.isFree(base, h.sizeOfImage);
   if (!preferredFits) {
     auto found = memory_.findFree(h.sizeOfImage, kRelocationArea);
-    if (!found) found = memory_.findFree(h.sizeOfImage, 0x10000);
-    if (!found) return Refuse("no room in the address space for the image");
+    if (!found) found = memory_.findFree(h.sizeOfImage, kLowestBase);
+    if (!found) return Fail("no room in the address space for the image");
     base = *found;
   }
-
   // Away from its preferred base an image whose relocations were stripped
   // would mix two bases (relative targets at the new one, absolute operands
   // at the old); Windows refuses to load it, and so do we. An image that
   // simply has no relocation table has nothing to fix and loads anywhere.
   if (base != h.imageBase && h.relocsStripped())
-    return Refuse("the preferred base is taken and the image's relocations were stripped");
+    return Fail("the preferred base is taken and the image's relocations were stripped");
 
   std::uint8_t* image = memory_.map(base, h.sizeOfImage);
   LayOutImage(h, file, image);
@@ -159,25 +185,24 @@ HMODULE Process::Map(ByteView file, const std::filesystem::path& path) {
     const std::filesystem::path folder = std::filesystem::weakly_canonical(path.parent_path(), ec);
     module->folder = (ec ? path.parent_path() : folder).string();
   }
+  IndexExports(*module);
   modules_.emplace(base, std::move(module));
   return base;
 }
 
-Process::Module* Process::Find(HMODULE module) const {
+const Process::Module* Process::Find(HMODULE module) const {
   auto it = modules_.find(module);
   return it == modules_.end() ? nullptr : it->second.get();
 }
 
-const Process::ExportIndex& Process::Exports(Module& m) {
-  if (m.exports) return *m.exports;
-  m.exports = std::make_unique<ExportIndex>();
-  ExportIndex& index = *m.exports;
+void Process::IndexExports(Module& m) {
+  ExportIndex& index = m.exports;
   index.dir = m.headers.dirs[kDirExport];
   auto dir = m.image.sub(index.dir.rva, 40);
-  if (index.dir.rva == 0 || !dir) return index;
+  if (index.dir.rva == 0 || !dir) return;
 
   index.ordinalBase = *dir->le32(16);
-  const std::uint64_t functionCount = *dir->le32(20);
+  const std::uint64_t functionCount = std::min<std::uint64_t>(*dir->le32(20), kMaxFunctions);
   const std::uint64_t nameCount = std::min<std::uint64_t>(*dir->le32(24), kMaxExportNames);
   index.functions = m.image.tail(*dir->le32(28)).prefix(functionCount * 4);
   const ByteView table = m.image.tail(*dir->le32(32)).prefix(nameCount * 4);
@@ -198,96 +223,129 @@ const Process::ExportIndex& Process::Exports(Module& m) {
     used += name->size() + 1;
     if (used > budget) break;
     index.names.push_back(*name);
+    auto ordinal = ordinals.le16(i / 2);
+    index.nameIndices.push_back(ordinal.value_or(0xFFFF));
     // Windows searches the sorted table and finds the first of equal names.
-    if (auto ordinal = ordinals.le16(i / 2)) index.byName.emplace(*name, *ordinal);
+    if (ordinal) index.byName.emplace(*name, *ordinal);
   }
-  return index;
 }
 
-std::vector<std::string_view> Process::ExportNames(HMODULE module) {
-  Module* m = Find(module);
-  if (m == nullptr) return {};
-  return Exports(*m).names;
-}
-
-FARPROC Process::GetProcAddress(HMODULE module, std::string_view name) {
-  Module* m = Find(module);
-  if (m == nullptr) return 0;
-  const ExportIndex& index = Exports(*m);
-  auto it = index.byName.find(name);
-  if (it == index.byName.end()) return 0;
-  return AddressOfFunction(*m, it->second, 0);
-}
-
-FARPROC Process::GetProcAddressByOrdinal(HMODULE module, std::uint32_t ordinal) {
-  Module* m = Find(module);
-  if (m == nullptr) return 0;
-  const ExportIndex& index = Exports(*m);
-  if (ordinal < index.ordinalBase) return 0;
-  return AddressOfFunction(*m, ordinal - index.ordinalBase, 0);
-}
-
-FARPROC Process::AddressOfFunction(Module& m, std::uint32_t index, int depth) {
-  const ExportIndex& exports = Exports(m);
-  auto rva = exports.functions.le32(std::uint64_t{index} * 4);
-  if (!rva || *rva == 0 || *rva >= m.headers.sizeOfImage) return 0;
-  const DataDirectory& dir = exports.dir;
-  if (*rva >= dir.rva && *rva - dir.rva < dir.size) {
-    // An address inside the export directory is a forwarder: "OTHER.Name".
-    auto forwarder = m.image.cstring(*rva, kMaxExportNameLength + 1);
-    return forwarder ? ResolveForwarder(m, *forwarder, depth + 1) : 0;
+void Process::Settle(HMODULE module) {
+  // A library loaded while a forwarder chain is being followed waits until
+  // that chain ends: then the only forwarders in progress are those of one
+  // chain, and meeting one of them again is a true cycle.
+  pending_.push_back(module);
+  if (settling_) return;
+  settling_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{settling_};
+  while (!pending_.empty()) {
+    const HMODULE next = pending_.front();
+    pending_.erase(pending_.begin());
+    ResolveForwarders(*modules_.at(next));
   }
-  return m.base + *rva;
+}
+
+void Process::ResolveForwarders(Module& m) {
+  // In the order the names are looked up, then the ordinal-only ones, so
+  // the libraries they load arrive in the order a reader of the table meets
+  // them.
+  for (std::size_t i = 0; i < m.exports.names.size(); ++i)
+    if (m.exports.nameIndices[i] != 0xFFFF) Resolve(m, m.exports.nameIndices[i], 0);
+  const std::uint32_t count = static_cast<std::uint32_t>(m.exports.functions.size() / 4);
+  for (std::uint32_t index = 0; index < count; ++index) Resolve(m, index, 0);
+}
+
+FARPROC Process::Resolve(Module& m, std::uint32_t index, int depth) {
+  const auto function = m.Function(index);
+  if (!function) return 0;
+  if (!function->second) return m.base + function->first;
+  if (auto done = m.forwarded.find(index); done != m.forwarded.end()) return done->second;
+  // Back at a forwarder of the chain being followed: a cycle.
+  if (std::find(m.resolving.begin(), m.resolving.end(), index) != m.resolving.end()) return 0;
+
+  // An address inside the export directory is a forwarder: "OTHER.Name".
+  auto forwarder = m.image.cstring(function->first, kMaxExportNameLength + 1);
+  m.resolving.push_back(index);
+  const FARPROC address = forwarder ? ResolveForwarder(m, *forwarder, depth + 1) : 0;
+  m.resolving.pop_back();
+  m.forwarded.emplace(index, address);
+  return address;
 }
 
 FARPROC Process::ResolveForwarder(Module& from, std::string_view forwarder, int depth) {
-  if (depth > kMaxForwarderHops || from.path.empty()) return 0;
+  if (depth > kMaxForwarderHops || from.folder.empty()) return 0;
   const std::size_t dot = forwarder.rfind('.');
   if (dot == std::string_view::npos || dot == 0 || dot + 1 == forwarder.size()) return 0;
-  const HMODULE target = FindSibling(from.folder, forwarder.substr(0, dot));
-  Module* m = Find(target);
+  Module* m = FindSibling(from.folder, forwarder.substr(0, dot));
   if (m == nullptr) return 0;
 
   const std::string_view entry = forwarder.substr(dot + 1);
-  const ExportIndex& index = Exports(*m);
   if (entry[0] == '#') {
     std::uint32_t ordinal = 0;
     auto [end, ec] = std::from_chars(entry.data() + 1, entry.data() + entry.size(), ordinal);
-    if (ec != std::errc() || end != entry.data() + entry.size() || ordinal < index.ordinalBase)
+    if (ec != std::errc() || end != entry.data() + entry.size() || ordinal < m->exports.ordinalBase)
       return 0;
-    return AddressOfFunction(*m, ordinal - index.ordinalBase, depth);
+    return Resolve(*m, ordinal - m->exports.ordinalBase, depth);
   }
-  auto it = index.byName.find(entry);
-  return it == index.byName.end() ? 0 : AddressOfFunction(*m, it->second, depth);
+  auto it = m->exports.byName.find(entry);
+  return it == m->exports.byName.end() ? 0 : Resolve(*m, it->second, depth);
 }
 
-HMODULE Process::FindSibling(const std::string& folder, std::string_view name) {
+Process::Module* Process::FindSibling(const std::string& folder, std::string_view name) {
   // Each library a forwarder names is looked for once: a forwarder loop or a
   // table of forwarders into one library costs a map look-up a hop.
   std::string wanted = Lower(name);
   auto [known, fresh] = siblings_.try_emplace(folder + '/' + wanted, 0);
-  if (!fresh) return known->second;
-
-  auto [listing, listed] = folders_.try_emplace(folder);
-  if (listed) {
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
-         it.increment(ec)) {
-      const std::string file = it->path().filename().string();
-      listing->second.emplace(Lower(file), file);
+  if (fresh) {
+    auto [listing, listed] = folders_.try_emplace(folder);
+    if (listed) {
+      std::error_code ec;
+      for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+           it.increment(ec)) {
+        const std::string file = it->path().filename().string();
+        listing->second.emplace(Lower(file), file);
+      }
+    }
+    auto it = listing->second.find(wanted);
+    if (it == listing->second.end() && wanted.find('.') == std::string::npos)
+      it = listing->second.find(wanted + ".dll");
+    if (it != listing->second.end()) {
+      auto module = Load(std::filesystem::path(folder) / it->second);
+      known->second = module ? module.value() : 0;
     }
   }
-  auto it = listing->second.find(wanted);
-  if (it == listing->second.end() && wanted.find('.') == std::string::npos)
-    it = listing->second.find(wanted + ".dll");
-  if (it == listing->second.end()) return 0;
-  const std::string keep = lastError_;  // a forwarder's failure is not the caller's load error
-  known->second = LoadLibrary(std::filesystem::path(folder) / it->second);
-  lastError_ = keep;
-  return known->second;
+  auto it = modules_.find(known->second);
+  return it == modules_.end() ? nullptr : it->second.get();
 }
 
-ByteView Process::SectionSpanAt(std::uint32_t addr) const {
+FARPROC Process::GetProcAddress(HMODULE module, std::string_view name) const {
+  const Module* m = Find(module);
+  if (m == nullptr) return 0;
+  auto it = m->exports.byName.find(name);
+  if (it == m->exports.byName.end()) return 0;
+  return GetProcAddressByOrdinal(module, m->exports.ordinalBase + it->second);
+}
+
+FARPROC Process::GetProcAddressByOrdinal(HMODULE module, std::uint32_t ordinal) const {
+  const Module* m = Find(module);
+  if (m == nullptr || ordinal < m->exports.ordinalBase) return 0;
+  const std::uint32_t index = ordinal - m->exports.ordinalBase;
+  const auto function = m->Function(index);
+  if (!function) return 0;
+  if (!function->second) return m->base + function->first;
+  auto done = m->forwarded.find(index);
+  return done == m->forwarded.end() ? 0 : done->second;
+}
+
+const std::vector<std::string_view>& Process::ExportNames(HMODULE module) const {
+  const Module* m = Find(module);
+  return m == nullptr ? kNoNames : m->exports.names;
+}
+
+ByteView Process::SectionSpanAt(std::uint64_t addr) const {
   auto it = modules_.upper_bound(addr);
   if (it == modules_.begin()) return {};
   const Module& m = *std::prev(it)->second;
@@ -313,14 +371,16 @@ Process& CurrentProcess() {
   return g_current != nullptr ? *g_current : main;
 }
 
-ScopedProcess::ScopedProcess() : previous_(g_current) { g_current = &own_; }
+ScopedProcess::ScopedProcess(const PeFormat& format) : own_(format), previous_(g_current) {
+  g_current = &own_;
+}
 ScopedProcess::~ScopedProcess() { g_current = previous_; }
 
 HMODULE LoadLibraryW(std::u16string_view fileName) {
   try {
     return CurrentProcess().LoadLibrary(PathOf(fileName));
   } catch (const std::exception&) {
-    return 0;  // a name that is no valid UTF-16, or no memory for the image
+    return 0;  // no memory for the image
   }
 }
 

@@ -1,12 +1,17 @@
 #pragma once
-// The emulated 32-bit process: the images of the libraries it has loaded,
-// mapped in one address space, and the two look-ups the system makes of them
-// (load a library, find an export by name).
+// The emulated process: the images of the libraries it has loaded, mapped in
+// one address space, and the two look-ups the system makes of them (load a
+// library, find an export by name). A process is 32-bit or 64-bit and loads
+// only images of its own kind.
 //
 // Nothing of a library runs: an image is mapped and relocated, never
 // initialised, and its imports are not resolved. Opening a hostile file is
-// therefore as safe as reading it. Images are never unmapped, so an address
-// handed out stays readable for the life of the process.
+// therefore as safe as reading it. Loading is the only thing that changes a
+// process: a library's export index and its forwarders (into the libraries
+// of its folder) are settled when it is mapped, so every look-up and read
+// afterwards is const and any number of threads may make them at once.
+// Images are never unmapped, so an address handed out stays readable for the
+// life of the process.
 
 #include <cstdint>
 #include <filesystem>
@@ -21,60 +26,67 @@
 #include "platform/loader/AddressSpace.h"
 #include "platform/loader/ByteView.h"
 #include "platform/loader/PeImage.h"
+#include "platform/loader/Result.h"
 
 namespace vv {
 
-using HMODULE = std::uint32_t;  // base address of a mapped image; 0 is no module
-using FARPROC = std::uint32_t;  // address in the process; 0 is none
+using HMODULE = std::uint64_t;  // base address of a mapped image; 0 is no module
+using FARPROC = std::uint64_t;  // address in the process; 0 is none
 
 class Process {
  public:
-  Process() = default;
+  explicit Process(const PeFormat& format = kPe32);
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
   ~Process();
 
-  // Maps the library at `path` and returns its base, or 0. The same file
-  // (same device and inode) returns the module it gave the first time.
-  HMODULE LoadLibrary(const std::filesystem::path& path);
+  const PeFormat& Format() const { return *format_; }
+
+  // Maps the library at `path` and returns its base, or why it cannot. The
+  // same file (same device and inode) returns the module it gave the first
+  // time.
+  Result<HMODULE> Load(const std::filesystem::path& path);
   // Maps an image held in memory. `path` names the file it stands for; its
   // folder is where forwarders look for other libraries (none when empty).
-  HMODULE LoadImage(ByteView file, const std::filesystem::path& path = {});
+  Result<HMODULE> LoadImage(ByteView file, const std::filesystem::path& path = {});
+  // Load as the platform's LoadLibrary answers: the base or 0, the reason
+  // kept for LastError.
+  HMODULE LoadLibrary(const std::filesystem::path& path);
+  const std::string& LastError() const { return lastError_; }
 
   // Address of the export `name`, following forwarders; 0 when it cannot be
   // resolved.
-  FARPROC GetProcAddress(HMODULE module, std::string_view name);
-  FARPROC GetProcAddressByOrdinal(HMODULE module, std::uint32_t ordinal);
+  FARPROC GetProcAddress(HMODULE module, std::string_view name) const;
+  FARPROC GetProcAddressByOrdinal(HMODULE module, std::uint32_t ordinal) const;
 
   // The names of the module's export name table that can be read inside its
   // image, in table order: an unset entry (RVA 0), a name without its NUL
   // within kMaxExportNameLength bytes and the image are left out, and at
   // most kMaxExportNames entries are read. These are the names the look-up
-  // knows.
-  std::vector<std::string_view> ExportNames(HMODULE module);
+  // knows. Empty for an unknown module.
+  const std::vector<std::string_view>& ExportNames(HMODULE module) const;
 
   const AddressSpace& Memory() const { return memory_; }
 
   // The readable bytes from addr to the end of the section that holds it
   // (or of the headers, or of the gap up to the next section); empty when
   // addr lies in no loaded image.
-  ByteView SectionSpanAt(std::uint32_t addr) const;
-
-  // Why the last LoadLibrary or LoadImage that answered 0 failed.
-  const std::string& LastError() const { return lastError_; }
+  ByteView SectionSpanAt(std::uint64_t addr) const;
 
  private:
   struct ExportIndex;
   struct Module;
 
-  HMODULE Map(ByteView file, const std::filesystem::path& path);
-  HMODULE Refuse(std::string why);
-  Module* Find(HMODULE module) const;
-  const ExportIndex& Exports(Module& module);
-  FARPROC AddressOfFunction(Module& module, std::uint32_t index, int depth);
+  Result<HMODULE> Map(ByteView file, const std::filesystem::path& path);
+  const Module* Find(HMODULE module) const;
+  void IndexExports(Module& module);
+  void Settle(HMODULE module);
+  void ResolveForwarders(Module& module);
+  FARPROC Resolve(Module& module, std::uint32_t index, int depth);
   FARPROC ResolveForwarder(Module& from, std::string_view forwarder, int depth);
-  HMODULE FindSibling(const std::string& folder, std::string_view name);
+  Module* FindSibling(const std::string& folder, std::string_view name);
 
+  const PeFormat* format_;
   AddressSpace memory_;
   std::map<HMODULE, std::unique_ptr<Module>> modules_;
   std::map<std::pair<std::uint64_t, std::uint64_t>, HMODULE> byFile_;  // (device, inode)
@@ -82,16 +94,18 @@ class Process {
   std::map<std::string, std::unordered_map<std::string, std::string>> folders_;
   // Folder + "/" + lower-case name a forwarder gave -> the module it found (0: none).
   std::unordered_map<std::string, HMODULE> siblings_;
+  std::vector<HMODULE> pending_;  // mapped, forwarders not yet followed
+  bool settling_ = false;
   std::string lastError_;
 };
 
-// The process the system runs in. Tests and the fuzzer put a fresh one in
-// place with ScopedProcess.
+// The process the system runs in: 32-bit unless an edition or a test puts
+// another in place with ScopedProcess.
 Process& CurrentProcess();
 
 class ScopedProcess {
  public:
-  ScopedProcess();
+  explicit ScopedProcess(const PeFormat& format = kPe32);
   ~ScopedProcess();
   ScopedProcess(const ScopedProcess&) = delete;
   ScopedProcess& operator=(const ScopedProcess&) = delete;

@@ -14,7 +14,7 @@ namespace vv {
 namespace {
 
 // One conversion direction, opened once. iconv descriptors are not shared
-// between threads; the system converts on its one GUI thread.
+// between threads, so each thread that converts opens its own.
 class Converter {
  public:
   Converter(const std::string& to, const std::string& from)
@@ -82,16 +82,16 @@ std::u16string FromBytes(const std::string& bytes) {
 constexpr std::string_view kReplacementLE("\xFD\xFF", 2);  // U+FFFD in UTF-16LE
 
 Converter& ToUnicode(const std::string& codeset) {
-  static Converter utf8("UTF-16LE", "UTF-8");
+  thread_local Converter utf8("UTF-16LE", "UTF-8");
   if (codeset == "UTF-8") return utf8;
-  static Converter ansi("UTF-16LE", codeset);
+  thread_local Converter ansi("UTF-16LE", codeset);
   return ansi;
 }
 
 Converter& FromUnicode(const std::string& codeset) {
-  static Converter utf8("UTF-8", "UTF-16LE");
+  thread_local Converter utf8("UTF-8", "UTF-16LE");
   if (codeset == "UTF-8") return utf8;
-  static Converter ansi(codeset, "UTF-16LE");
+  thread_local Converter ansi(codeset, "UTF-16LE");
   return ansi;
 }
 

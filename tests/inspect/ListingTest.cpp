@@ -104,7 +104,7 @@ TEST_F(Listing, StopsAtItsLineCeiling) {
 TStrings ListImage(const test::MiniPe& pe, bool withOpcode) {
   ScopedProcess process;
   const auto bytes = test::BuildMiniPe(pe);
-  const HMODULE base = process.get().LoadImage(ByteView(bytes.data(), bytes.size()));
+  const HMODULE base = process.get().LoadImage(ByteView(bytes.data(), bytes.size())).value();
   EXPECT_NE(base, 0u);
   TStrings lines;
   DisasmFunction(base + test::kMiniCodeRva, lines, withOpcode);

@@ -207,7 +207,7 @@ TEST(Loader, ALibraryAForwarderNamesIsLookedForOnce) {
 TEST(Loader, ImagesFromMemoryResolveNoForwarders) {
   ScopedProcess process;
   const auto bytes = test::ReadBytes(Fixture("fwd.dll"));
-  const HMODULE fwd = process.get().LoadImage(ByteView(bytes.data(), bytes.size()));
+  const HMODULE fwd = process.get().LoadImage(ByteView(bytes.data(), bytes.size())).value();
   ASSERT_NE(fwd, 0u);
   EXPECT_NE(GetProcAddress(fwd, "Own"), 0u);
   EXPECT_EQ(GetProcAddress(fwd, "FwdAlpha"), 0u);

@@ -1,0 +1,162 @@
+#include "inspect/Lister.h"
+
+#include <Zydis/Zydis.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/loader/Process.h"
+#include "platform/text/AnsiCodePage.h"
+
+namespace vv {
+
+namespace {
+
+constexpr std::uint64_t kMaxInstructionLength = ZYDIS_MAX_INSTRUCTION_LENGTH;
+
+int Unknown(DISASM& record) {
+  std::memcpy(record.CompleteInstr, "???", 4);
+  return UNKNOWN_OPCODE;
+}
+
+std::string_view InstructionText(const DISASM& record) {
+  return {record.CompleteInstr, strnlen(record.CompleteInstr, INSTRUCT_LENGTH)};
+}
+
+// Two upper-case digits a byte, written at `out`.
+void WriteHex(const std::uint8_t* bytes, std::size_t count, char16_t* out) {
+  static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+  for (std::size_t i = 0; i < count; ++i) {
+    *out++ = kDigits[bytes[i] >> 4];
+    *out++ = kDigits[bytes[i] & 0x0F];
+  }
+}
+
+// ";" and the bytes in hexadecimal, as a listing line ends.
+void AppendHex(ByteView bytes, std::u16string& line) {
+  const std::size_t at = line.size();
+  line.resize(at + 1 + 2 * bytes.size());
+  line[at] = u';';
+  WriteHex(bytes.data(), bytes.size(), line.data() + at + 1);
+}
+
+}  // namespace
+
+struct TLister::Engine {
+  std::uint32_t archi;
+  ZydisDecoder decoder;
+  ZydisFormatter formatter;
+  explicit Engine(bool is64) : archi(is64 ? 64 : 32) {
+    ZydisDecoderInit(&decoder, is64 ? ZYDIS_MACHINE_MODE_LONG_64 : ZYDIS_MACHINE_MODE_LEGACY_32,
+                     is64 ? ZYDIS_STACK_WIDTH_64 : ZYDIS_STACK_WIDTH_32);
+    ZydisFormatterInit(&formatter, ZYDIS_FORMATTER_STYLE_INTEL);
+  }
+};
+
+TLister::TLister(const Process& process)
+    : process_(process), engine_(std::make_unique<Engine>(process.Format().is64())) {}
+
+TLister::~TLister() = default;
+
+int TLister::Decode(DISASM& record) const {
+  if (record.Archi != engine_->archi) return Unknown(record);
+  const ByteView bytes = process_.Memory().view(record.EIP);
+  std::uint64_t limit = kMaxInstructionLength;
+  const bool blocked = record.SecurityBlock != 0 && record.SecurityBlock < limit;
+  if (blocked) limit = record.SecurityBlock;
+  const ByteView window = bytes.prefix(limit);
+  if (window.empty()) return blocked ? OUT_OF_BLOCK : Unknown(record);
+
+  ZydisDecodedInstruction instruction;
+  ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
+  const ZyanStatus status = ZydisDecoderDecodeFull(&engine_->decoder, window.data(), window.size(),
+                                                   &instruction, operands);
+  if (status == ZYDIS_STATUS_NO_MORE_DATA && blocked) return OUT_OF_BLOCK;
+  if (!ZYAN_SUCCESS(status)) return Unknown(record);
+
+  const std::uint64_t shown = record.VirtualAddr != 0 ? record.VirtualAddr : record.EIP;
+  if (!ZYAN_SUCCESS(ZydisFormatterFormatInstruction(
+          &engine_->formatter, &instruction, operands, instruction.operand_count_visible,
+          record.CompleteInstr, sizeof record.CompleteInstr, shown, nullptr)))
+    return Unknown(record);
+  return instruction.length;
+}
+
+void TLister::List(std::uint64_t Address, TStrings& Lines, bool WithOpcode,
+                   std::size_t MaxLines) const {
+  // The lines that explain an early end start with ";", so the code view
+  // shows them as comments.
+  if (Address == 0) {
+    Lines.push_back(u"; 无法解析此导出函数的地址, 没有可反汇编的代码.");
+    return;
+  }
+  const ByteView section = process_.SectionSpanAt(Address);
+  if (section.empty()) {
+    Lines.push_back(u"; 此地址不在已加载的模块中.");
+    return;
+  }
+
+  DISASM record{};
+  record.EIP = Address;
+  record.Archi = engine_->archi;
+  // Where the walk stands, as an offset into the section: an image at the
+  // top of the address space ends where the address would wrap.
+  std::uint64_t offset = 0;
+  for (std::size_t count = 0;; ++count) {
+    if (InstructionText(record).find("ret") != std::string_view::npos) return;
+    if (count == MaxLines) {
+      Lines.push_back(u"; 已列出 " + Utf8ToUtf16(std::to_string(count)) +
+                      u" 行仍未遇到返回指令, 列表在此截断.");
+      return;
+    }
+    // The decoder may not read past the section: an instruction cut by its
+    // end is where the walk stops.
+    record.EIP = Address + offset;
+    record.SecurityBlock = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(section.size() - offset, kMaxInstructionLength));
+    const int length = record.SecurityBlock == 0 ? OUT_OF_BLOCK : Decode(record);
+    if (length == OUT_OF_BLOCK) {
+      Lines.push_back(u"; 已到达所在节的末尾, 未遇到返回指令.");
+      return;
+    }
+    const std::string_view instruction = InstructionText(record);
+    const ByteView bytes = section.tail(offset).prefix(length < 0 ? 1 : length);
+    std::u16string line;
+    line.reserve(instruction.size() + 1 + 2 * bytes.size());  // one allocation a line
+    AppendAnsiToUnicode(instruction, line);
+    if (length < 0) {
+      // Undecodable bytes end the listing: the line names the first of them.
+      AppendHex(bytes, line);
+      Lines.push_back(std::move(line));
+      return;
+    }
+    if (WithOpcode) AppendHex(bytes, line);
+    Lines.push_back(std::move(line));
+    offset += static_cast<std::uint64_t>(length);
+  }
+}
+
+std::u16string BytesToHex(const std::uint8_t* Bytes, int Count) {
+  if (Count <= 0) return {};
+  std::u16string text(static_cast<std::size_t>(Count) * 2, u'0');
+  WriteHex(Bytes, static_cast<std::size_t>(Count), text.data());
+  return text;
+}
+
+void DisasmFunction(std::uint64_t Address, TStrings& Lines, bool WithOpcode) {
+  TLister(CurrentProcess()).List(Address, Lines, WithOpcode);
+}
+
+void DisasmFunction(std::uint64_t Address, TStrings& Lines, bool WithOpcode, std::size_t MaxLines) {
+  TLister(CurrentProcess()).List(Address, Lines, WithOpcode, MaxLines);
+}
+
+int Disasm(DISASM* record) {
+  const Process& process = CurrentProcess();
+  if (record->Archi != (process.Format().is64() ? 64u : 32u)) return Unknown(*record);
+  return TLister(process).Decode(*record);
+}
+
+}  // namespace vv

@@ -1,0 +1,38 @@
+#pragma once
+// The listing of one export: its instructions, one line each, up to and
+// including the first return. A lister owns one decoder and one formatter
+// for the width of its process and reads the process without changing it,
+// so each thread that lists owns a lister of its own over one process.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "inspect/Disasm.h"
+#include "inspect/PublicUnit.h"
+
+namespace vv {
+
+class Process;
+
+class TLister {
+ public:
+  explicit TLister(const Process& process);
+  ~TLister();
+  TLister(const TLister&) = delete;
+  TLister& operator=(const TLister&) = delete;
+
+  // Decodes the instruction at record.EIP with Disasm's contract.
+  int Decode(DISASM& record) const;
+
+  // Appends the listing of the code at Address (see DisasmFunction).
+  void List(std::uint64_t Address, TStrings& Lines, bool WithOpcode,
+            std::size_t MaxLines = kMaxListingLines) const;
+
+ private:
+  struct Engine;
+  const Process& process_;
+  std::unique_ptr<Engine> engine_;
+};
+
+}  // namespace vv
