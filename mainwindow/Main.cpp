@@ -32,7 +32,8 @@ QAction* AddItem(QMenu* menu, const char* name, const char16_t* caption) {
 
 }  // namespace
 
-TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
+TMainForm::TMainForm(QWidget* parent, const TEdition& Edition)
+    : QWidget(parent), FEdition(Edition) {
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(QStringLiteral("Ve-VARezuroz"));
   setWindowIcon(QIcon(QStringLiteral(":/icons/MAINICON.png")));
@@ -129,10 +130,8 @@ void TMainForm::CreateLayout() {
   connect(Copy2, &QAction::triggered, this, Guarded([this] { Copy2Click(); }));
   ModuleTree->OnChange = Guarded([this](PVirtualNode node) { ModuleTreeChange(node); });
   ModuleTree->OnFreeNode = [this](PVirtualNode node) { ModuleTreeFreeNode(node); };
-  ModuleTree->Model().OnGetText = [this](PVirtualNode node) { return ModuleTreeGetText(node); };
-  ModuleTree->Model().OnGetImageIndex = [this](PVirtualNode node) {
-    return ModuleTreeGetImageIndex(node);
-  };
+  ModuleTree->OnGetText = [this](PVirtualNode node) { return ModuleTreeGetText(node); };
+  ModuleTree->OnGetImageIndex = [this](PVirtualNode node) { return ModuleTreeGetImageIndex(node); };
 }
 
 void TMainForm::showEvent(QShowEvent* event) {
@@ -146,7 +145,7 @@ void TMainForm::showEvent(QShowEvent* event) {
 
 void TMainForm::FormShow() {
   ModuleTree->NodeDataSize = sizeof(TModuleNode);
-  setWindowTitle(windowTitle() + QStringLiteral(" 32bit."));
+  setWindowTitle(windowTitle() + ToQString(FEdition.CaptionSuffix));
 }
 
 void TMainForm::Btn_OpenDllClick() {
@@ -154,8 +153,10 @@ void TMainForm::Btn_OpenDllClick() {
   OpenDialog.FileName.clear();
   if (!OpenDialog.Execute()) return;
   const std::u16string fileName = FileNameFromQt(OpenDialog.FileName);
-  if (IsPE64File(fileName)) {
-    kvMessageBox->MbWarningDlg(u"32版 无法查看 64位DLL.");
+  // Each edition refuses the other's libraries: the 32-bit one 64-bit
+  // images, the 64-bit one 32-bit x86 images.
+  if (FEdition.Refuses(fileName)) {
+    kvMessageBox->MbWarningDlg(std::u16string(FEdition.RefusalText));
     return;
   }
   LoadDllExports(fileName, ModuleTree->AddChild(nullptr));

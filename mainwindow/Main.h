@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <string>
 
+#include "inspect/Edition.h"
 #include "inspect/ModuleTree.h"
 #include "kvpack/KvDialogs.h"
 #include "platform/ui/CodeEditor.h"
@@ -23,9 +24,13 @@ class QToolButton;
 
 namespace vv {
 
+// The tree control over the module tree's nodes.
+using TVirtualStringTree = TVirtualStringTreeOf<TModuleNode>;
+
 class TMainForm : public QWidget {
  public:
-  explicit TMainForm(QWidget* parent = nullptr);
+  // The window of one edition: the 32-bit one unless told otherwise.
+  explicit TMainForm(QWidget* parent = nullptr, const TEdition& Edition = kEdition32);
   ~TMainForm() override;
 
   // Components, created from the window's layout and form file.
@@ -79,6 +84,7 @@ class TMainForm : public QWidget {
   void CreateLayout();
   void ShowModuleInPathBar(PVirtualNode Module);
 
+  const TEdition& FEdition;
   PVirtualNode FSelectNode = nullptr;
   bool shown_ = false;
 };

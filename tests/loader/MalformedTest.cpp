@@ -25,8 +25,8 @@ struct Outcome {
 };
 
 // Opens the bytes as the open command would and lists every export.
-Outcome OpenAndListEverything(const Bytes& bytes) {
-  ScopedProcess process;
+Outcome OpenAndListEverything(const Bytes& bytes, const PeFormat& format = kPe32) {
+  ScopedProcess process(format);
   test::TempDir dir;
   test::WriteBytes(dir / "corrupt.dll", bytes);
   TModuleTree tree;
@@ -177,6 +177,71 @@ TEST(Malformed, ANameRunningIntoTheImagesEndIsLeftOut) {
   EXPECT_TRUE(out.loaded);
   EXPECT_EQ(out.children, kBasicNames - 1);
   EXPECT_EQ(static_cast<std::uint32_t>(out.tag), out.children);
+}
+
+// The same attacks on a PE32+ image in a 64-bit process.
+TEST(Malformed, Pe32PlusImagesAreRefusedOrListWhatIsValid) {
+  const Bytes basic = test::ReadBytes(test::Fixture("basic64.dll"));
+  constexpr std::uint32_t kNames = 10;
+  ASSERT_EQ(OpenAndListEverything(basic, kPe32Plus).children, kNames);
+  for (std::size_t size = 0; size < basic.size(); size += 13) {
+    SCOPED_TRACE(size);
+    const Outcome out =
+        OpenAndListEverything(Bytes(basic.begin(), basic.begin() + size), kPe32Plus);
+    EXPECT_EQ(static_cast<std::uint32_t>(out.tag), out.children);
+    if (!out.loaded) {
+      EXPECT_EQ(out.children, 0u);
+    }
+  }
+
+  const test::PeFacts pe = test::ReadPeFacts(basic);
+  const std::size_t opt = pe.optionalHeader;
+  const std::size_t dir = pe.FileOffset(test::Get32(basic, opt + 112));
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> corrupt;
+    bool loads;
+    std::optional<std::uint32_t> children;
+  };
+  const Case cases[] = {
+      {"PE32 magic in a 64-bit image", [&](Bytes& b) { test::Put16(b, opt, 0x10B); }, false, {}},
+      {"optional header shorter than PE32+'s",
+       [&](Bytes& b) { test::Put16(b, pe.lfanew + 20, 100); },
+       false,
+       {}},
+      {"ImageBase near the top of the space",
+       [&](Bytes& b) {
+         test::Put32(b, opt + 24, 0xFFFF0000);
+         test::Put32(b, opt + 28, 0xFFFFFFFF);
+       },
+       true, kNames},
+      {"SizeOfImage wrapping past 2^64 from the base",
+       [&](Bytes& b) {
+         test::Put32(b, opt + 24, 0x00000000);
+         test::Put32(b, opt + 28, 0xFFFFFFFF);
+         test::Put32(b, opt + 56, 0x3FFF0000);
+       },
+       true, kNames},
+      {"huge SizeOfImage", [&](Bytes& b) { test::Put32(b, opt + 56, 0xFFFFF000); }, false, {}},
+      {"export directory outside the image",
+       [&](Bytes& b) { test::Put32(b, opt + 112, 0x7FFFFFF0); }, true, 0},
+      {"huge NumberOfNames", [&](Bytes& b) { test::Put32(b, dir + 0x18, 0xFFFFFFFF); }, true, {}},
+      {"AddressOfNames outside the image",
+       [&](Bytes& b) { test::Put32(b, dir + 0x20, 0xFFFFFFF0); }, true, 0},
+      {"relocation directory outside the image",
+       [&](Bytes& b) { test::Put32(b, opt + 112 + 5 * 8, 0xFFFFFFF0); }, true, kNames},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes bytes = basic;
+    c.corrupt(bytes);
+    const Outcome out = OpenAndListEverything(bytes, kPe32Plus);
+    EXPECT_EQ(out.loaded, c.loads);
+    EXPECT_EQ(static_cast<std::uint32_t>(out.tag), out.children);
+    if (c.children) {
+      EXPECT_EQ(out.children, *c.children);
+    }
+  }
 }
 
 // Names as long as the walk and the look-up accept, and one longer: both

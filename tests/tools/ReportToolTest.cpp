@@ -36,13 +36,18 @@ std::string Golden(const char* name) {
 }
 
 TEST(ReportTool, WritesTheSameBytesAsTheSaveCommand) {
-  const std::string basic = test::Fixture("basic.dll").string();
-  const ToolRun toStdout = Tool(basic);
-  EXPECT_EQ(toStdout.status, 0);
-  EXPECT_EQ(toStdout.out, Golden("basic.report"));
-  EXPECT_EQ(toStdout.err, "");  // no progress bar off a terminal
+  // Each library in a process of its own kind: 32-bit and 64-bit alike.
+  for (const auto& [dll, golden] :
+       {std::pair{"basic.dll", "basic.report"}, std::pair{"basic64.dll", "basic64.report"}}) {
+    SCOPED_TRACE(dll);
+    const ToolRun toStdout = Tool(test::Fixture(dll).string());
+    EXPECT_EQ(toStdout.status, 0);
+    EXPECT_EQ(toStdout.out, Golden(golden));
+    EXPECT_EQ(toStdout.err, "");  // no progress bar off a terminal
+  }
 
   test::TempDir dir;
+  const std::string basic = test::Fixture("basic.dll").string();
   const ToolRun toFile = Tool("--no-bytes -o " + (dir / "r.txt").string() + " " + basic);
   EXPECT_EQ(toFile.status, 0);
   EXPECT_EQ(test::ReadText(dir / "r.txt"), Golden("basic-no-bytes.report"));
@@ -54,6 +59,8 @@ TEST(ReportTool, ListsExportsWithTheirAddresses) {
   EXPECT_EQ(run.out, "10001000\tAlpha\n10001005\tBeta\n10001006\tGamma\n");
   const ToolRun basic = Tool("--exports " + test::Fixture("basic.dll").string());
   EXPECT_EQ(basic.out.substr(0, 19), "00000000\tLeadSpace\n");  // look-up failed
+  const ToolRun wide = Tool("--exports " + test::Fixture("basic64.dll").string());
+  EXPECT_EQ(wide.out.substr(0, 25), "0000000180001016\tAbsLoad\n");  // 16 digits
 }
 
 TEST(ReportTool, RefusesWithAMessageAndAStatus) {
