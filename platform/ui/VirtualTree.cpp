@@ -1,56 +1,68 @@
 #include "platform/ui/VirtualTree.h"
 
+#include <QAbstractProxyModel>
 #include <QContextMenuEvent>
+#include <QItemSelectionModel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <algorithm>
+#include <limits>
+#include <vector>
 
 #include "platform/ui/QtText.h"
 
 namespace vv {
 
-TVirtualTreeModel::TVirtualTreeModel(TModuleTree& tree, QObject* parent)
-    : QAbstractItemModel(parent), tree_(tree) {
-  tree_.OnNodesAdded = [this](PVirtualNode p, std::uint32_t first, std::uint32_t count) {
-    NodesAdded(p, first, count);
-  };
-}
+TVirtualTreeModel::TVirtualTreeModel(const TVirtualTreeSource& source, QObject* parent)
+    : QAbstractItemModel(parent), source_(source) {}
 
-std::uint32_t TVirtualTreeModel::Known(PVirtualNode parent) const {
+std::uint32_t TVirtualTreeModel::Known(TNodeHandle parent) const {
   auto it = known_.find(parent);
   return it == known_.end() ? 0 : it->second;
 }
 
-void TVirtualTreeModel::NodesAdded(PVirtualNode parent, std::uint32_t first, std::uint32_t count) {
-  // One insertion for a whole module's exports.
-  beginInsertRows(parent == nullptr ? QModelIndex() : IndexOf(parent), static_cast<int>(first),
-                  static_cast<int>(first + count - 1));
-  known_[parent] = first + count;
+void TVirtualTreeModel::NodesAdded(TNodeHandle parent, std::uint32_t first, std::uint32_t count) {
+  // Rows are only ever appended, so whatever lies between the rows already
+  // known and the end of this run arrives in one insertion: a whole
+  // module's exports in one step. Qt counts rows in int.
+  constexpr auto kMaxRows = static_cast<std::uint64_t>(std::numeric_limits<int>::max());
+  const std::uint32_t known = Known(parent);
+  const auto end =
+      static_cast<std::uint32_t>(std::min(static_cast<std::uint64_t>(first) + count, kMaxRows));
+  if (end <= known) return;
+  beginInsertRows(IndexOf(parent), static_cast<int>(known), static_cast<int>(end - 1));
+  known_[parent] = end;
   endInsertRows();
 }
 
-PVirtualNode TVirtualTreeModel::NodeOf(const QModelIndex& index) const {
-  return index.isValid() ? static_cast<PVirtualNode>(index.internalPointer()) : nullptr;
+TNodeHandle TVirtualTreeModel::NodeOf(const QModelIndex& index) const {
+  return index.isValid() ? index.internalPointer() : nullptr;
 }
 
-QModelIndex TVirtualTreeModel::IndexOf(PVirtualNode node) const {
-  if (node == nullptr || node == tree_.RootNode()) return {};
-  return createIndex(static_cast<int>(node->Index), 0, node);
+TNodeHandle TVirtualTreeModel::NodeAt(const QModelIndex& index) {
+  const QVariant node = index.data(NodeRole);
+  return node.isValid() ? reinterpret_cast<TNodeHandle>(node.value<quintptr>()) : nullptr;
+}
+
+QModelIndex TVirtualTreeModel::IndexOf(TNodeHandle node) const {
+  if (node == nullptr) return {};
+  return createIndex(static_cast<int>(source_.Row(node)), 0, node);
 }
 
 QModelIndex TVirtualTreeModel::index(int row, int column, const QModelIndex& parent) const {
   if (!hasIndex(row, column, parent)) return {};
-  PVirtualNode p = parent.isValid() ? NodeOf(parent) : tree_.RootNode();
-  return createIndex(row, column, p->Children[static_cast<std::size_t>(row)]);
+  const TNodeHandle child = source_.Child(NodeOf(parent), static_cast<std::uint32_t>(row));
+  return child == nullptr ? QModelIndex() : createIndex(row, column, child);
 }
 
 QModelIndex TVirtualTreeModel::parent(const QModelIndex& child) const {
-  PVirtualNode node = NodeOf(child);
-  return node == nullptr ? QModelIndex() : IndexOf(tree_.GetParent(node));
+  const TNodeHandle node = NodeOf(child);
+  return node == nullptr ? QModelIndex() : IndexOf(source_.Parent(node));
 }
 
 int TVirtualTreeModel::rowCount(const QModelIndex& parent) const {
   if (parent.column() > 0) return 0;
-  return static_cast<int>(Known(parent.isValid() ? NodeOf(parent) : nullptr));
+  return static_cast<int>(Known(NodeOf(parent)));
 }
 
 int TVirtualTreeModel::columnCount(const QModelIndex&) const { return 1; }
@@ -60,55 +72,97 @@ bool TVirtualTreeModel::hasChildren(const QModelIndex& parent) const {
 }
 
 QVariant TVirtualTreeModel::data(const QModelIndex& index, int role) const {
-  PVirtualNode node = NodeOf(index);
+  const TNodeHandle node = NodeOf(index);
   if (node == nullptr) return {};
-  if (role == Qt::DisplayRole && OnGetText) return ToQString(OnGetText(node));
-  if (role == Qt::DecorationRole && OnGetImageIndex && Images != nullptr)
-    return Images->Icon(OnGetImageIndex(node));
-  return {};
+  switch (role) {
+    case Qt::DisplayRole:
+    case FilterTextRole:
+      return ToQString(source_.Text(node));
+    case Qt::DecorationRole: {
+      // No picture at all rather than an empty one, which would still take
+      // room beside the text.
+      if (Images == nullptr) return {};
+      const QIcon icon = Images->Icon(source_.ImageIndex(node));
+      return icon.isNull() ? QVariant() : QVariant(icon);
+    }
+    case NodeRole:
+      return QVariant::fromValue(reinterpret_cast<quintptr>(node));
+    default:
+      return {};
+  }
 }
 
-TVirtualStringTree::TVirtualStringTree(QWidget* parent)
-    : QTreeView(parent), model_(new TVirtualTreeModel(tree_, this)) {
-  setModel(model_);
+TBaseVirtualTree::TBaseVirtualTree(QWidget* parent) : QTreeView(parent) {
   setHeaderHidden(true);
   setUniformRowHeights(true);  // 100,000 rows stay smooth
   setSelectionMode(QAbstractItemView::SingleSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
-  tree_.OnFreeNode = [this](PVirtualNode node) {
-    if (OnFreeNode) OnFreeNode(node);
-  };
+}
+
+void TBaseVirtualTree::Attach(const TVirtualTreeSource& source) {
+  model_ = new TVirtualTreeModel(source, this);
+  setModel(model_);
+}
+
+void TBaseVirtualTree::Detach() {
+  setModel(nullptr);
+  disconnect(selectionChanged_);
+  delete model_;
+  model_ = nullptr;
+}
+
+void TBaseVirtualTree::setSelectionModel(QItemSelectionModel* selectionModel) {
+  QTreeView::setSelectionModel(selectionModel);
+  disconnect(selectionChanged_);
   // The change event follows the selection, not the focus: tabbing into the
   // tree or coming back to the window moves the current item without
   // selecting anything.
-  connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-    if (OnChange) OnChange(GetFirstSelected());
-  });
+  if (QItemSelectionModel* now = this->selectionModel())
+    selectionChanged_ = connect(now, &QItemSelectionModel::selectionChanged, this,
+                                [this] { DoChange(FirstSelectedHandle()); });
 }
 
-TVirtualStringTree::~TVirtualStringTree() {
-  // The nodes are freed (and OnFreeNode raised) while the events still work.
-  setModel(nullptr);
+void TBaseVirtualTree::HandlesAdded(TNodeHandle parent, std::uint32_t first, std::uint32_t count) {
+  if (model_ != nullptr) model_->NodesAdded(parent, first, count);
 }
 
-PVirtualNode TVirtualStringTree::FocusedNode() const { return model_->NodeOf(currentIndex()); }
+QModelIndex TBaseVirtualTree::ViewIndexOf(TNodeHandle node) const {
+  QModelIndex index = model_->IndexOf(node);
+  // Up through the proxies between our model and the one shown; a node a
+  // proxy leaves out has no row.
+  std::vector<const QAbstractProxyModel*> proxies;
+  for (const QAbstractItemModel* shown = model(); shown != model_;) {
+    const auto* proxy = qobject_cast<const QAbstractProxyModel*>(shown);
+    if (proxy == nullptr) return {};
+    proxies.push_back(proxy);
+    shown = proxy->sourceModel();
+  }
+  for (auto it = proxies.rbegin(); it != proxies.rend() && index.isValid(); ++it)
+    index = (*it)->mapFromSource(index);
+  return index;
+}
 
-PVirtualNode TVirtualStringTree::GetFirstSelected() const {
+TNodeHandle TBaseVirtualTree::FocusedHandle() const {
+  return TVirtualTreeModel::NodeAt(currentIndex());
+}
+
+TNodeHandle TBaseVirtualTree::FirstSelectedHandle() const {
+  if (selectionModel() == nullptr) return nullptr;
   const QModelIndexList selected = selectionModel()->selectedIndexes();
-  return selected.isEmpty() ? nullptr : model_->NodeOf(selected.first());
+  return selected.isEmpty() ? nullptr : TVirtualTreeModel::NodeAt(selected.first());
 }
 
-void TVirtualStringTree::SelectNode(PVirtualNode Node) { setCurrentIndex(model_->IndexOf(Node)); }
+void TBaseVirtualTree::SelectHandle(TNodeHandle node) { setCurrentIndex(ViewIndexOf(node)); }
 
-void TVirtualStringTree::SetExpanded(PVirtualNode Node, bool Expanded) {
-  setExpanded(model_->IndexOf(Node), Expanded);
+void TBaseVirtualTree::SetExpandedHandle(TNodeHandle node, bool expanded) {
+  setExpanded(ViewIndexOf(node), expanded);
 }
 
-bool TVirtualStringTree::Expanded(PVirtualNode Node) const {
-  return isExpanded(model_->IndexOf(Node));
+bool TBaseVirtualTree::ExpandedHandle(TNodeHandle node) const {
+  return isExpanded(ViewIndexOf(node));
 }
 
-void TVirtualStringTree::mousePressEvent(QMouseEvent* event) {
+void TBaseVirtualTree::mousePressEvent(QMouseEvent* event) {
   // A right click selects the node under the mouse before its menu opens.
   if (event->button() == Qt::RightButton) {
     const QModelIndex hit = indexAt(event->position().toPoint());
@@ -118,7 +172,7 @@ void TVirtualStringTree::mousePressEvent(QMouseEvent* event) {
   QTreeView::mousePressEvent(event);
 }
 
-void TVirtualStringTree::contextMenuEvent(QContextMenuEvent* event) {
+void TBaseVirtualTree::contextMenuEvent(QContextMenuEvent* event) {
   if (PopupMenu != nullptr) PopupMenu->popup(event->globalPos());
 }
 

@@ -1,31 +1,66 @@
 #pragma once
-// The virtual tree: a QTreeView over the module tree's nodes. It keeps no
-// text of its own; it asks for each node's text and picture through events,
-// and raises events when the selection changes and when nodes are freed.
+// The virtual tree: a QTreeView over a tree of nodes whose records it never
+// sees. It keeps no text of its own; it asks for each node's text and
+// picture through events, and raises events when the selection changes and
+// when nodes are freed.
+//
+// The Qt side (model and view) works on opaque node handles and is built
+// once; TVirtualStringTreeOf puts the record type back on top with a few
+// casts. The model reaches the nodes only through TVirtualTreeSource, and
+// the view finds a row's node through the model's node role, never through
+// an index's internal pointer, so a sort or filter proxy may stand between
+// them.
 
 #include <QAbstractItemModel>
 #include <QTreeView>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <unordered_map>
 
-#include "inspect/ModuleTree.h"
+#include "platform/tree/NodeTree.h"
 #include "platform/ui/ImageList.h"
 
 class QMenu;
 
 namespace vv {
 
+// A node as the control sees it; null stands for the invisible root.
+using TNodeHandle = void*;
+
+// What the model asks of the node store and of the events behind it.
+class TVirtualTreeSource {
+ public:
+  // The row-th child of parent (null parent: the top-level nodes); null
+  // when there is no such child.
+  virtual TNodeHandle Child(TNodeHandle parent, std::uint32_t row) const = 0;
+  virtual TNodeHandle Parent(TNodeHandle node) const = 0;  // null for top-level nodes
+  virtual std::uint32_t Row(TNodeHandle node) const = 0;   // position among its siblings
+  virtual std::u16string Text(TNodeHandle node) const = 0;
+  virtual int ImageIndex(TNodeHandle node) const = 0;  // -1: no picture
+
+ protected:
+  ~TVirtualTreeSource() = default;
+};
+
 class TVirtualTreeModel : public QAbstractItemModel {
  public:
-  explicit TVirtualTreeModel(TModuleTree& tree, QObject* parent = nullptr);
+  enum Role : int {
+    NodeRole = Qt::UserRole + 1,  // the node's handle as a quintptr
+    FilterTextRole,               // the text a filter matches against
+  };
 
-  std::function<std::u16string(PVirtualNode Node)> OnGetText;
-  std::function<int(PVirtualNode Node)> OnGetImageIndex;
+  explicit TVirtualTreeModel(const TVirtualTreeSource& source, QObject* parent = nullptr);
+
   const TImageList* Images = nullptr;
 
-  PVirtualNode NodeOf(const QModelIndex& index) const;
-  QModelIndex IndexOf(PVirtualNode node) const;
+  // The store appended count children under parent starting at first.
+  void NodesAdded(TNodeHandle parent, std::uint32_t first, std::uint32_t count);
+
+  // The node's index in this model (invalid for null).
+  QModelIndex IndexOf(TNodeHandle node) const;
+  // The node behind an index of this model or of any proxy over it.
+  static TNodeHandle NodeAt(const QModelIndex& index);
 
   QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
   QModelIndex parent(const QModelIndex& child) const override;
@@ -35,47 +70,125 @@ class TVirtualTreeModel : public QAbstractItemModel {
   QVariant data(const QModelIndex& index, int role) const override;
 
  private:
-  // Rows the view has been told of, per parent: the tree announces additions
-  // after making them, so the model counts for itself.
-  std::uint32_t Known(PVirtualNode parent) const;
-  void NodesAdded(PVirtualNode parent, std::uint32_t first, std::uint32_t count);
+  // Rows the views have been told of, per parent: the store announces
+  // additions after making them, so the model counts for itself.
+  std::uint32_t Known(TNodeHandle parent) const;
+  TNodeHandle NodeOf(const QModelIndex& index) const;  // this model's own indices only
 
-  TModuleTree& tree_;
-  std::unordered_map<PVirtualNode, std::uint32_t> known_;
+  const TVirtualTreeSource& source_;
+  std::unordered_map<TNodeHandle, std::uint32_t> known_;
 };
 
-class TVirtualStringTree : public QTreeView {
+// The control without its record type: selection, expansion, the right
+// click and the popup menu, all in handles.
+class TBaseVirtualTree : public QTreeView {
  public:
-  explicit TVirtualStringTree(QWidget* parent);
-  ~TVirtualStringTree() override;
-
-  TModuleTree& Tree() { return tree_; }
   TVirtualTreeModel& Model() { return *model_; }
 
   // The size of the record each node carries; set before the first node.
   std::size_t NodeDataSize = 0;
+  QMenu* PopupMenu = nullptr;
+
+  // A new model (a proxy over Model(), say) brings a new selection model;
+  // the change event follows whichever one the view uses.
+  void setSelectionModel(QItemSelectionModel* selectionModel) override;
+
+ protected:
+  explicit TBaseVirtualTree(QWidget* parent);
+
+  void Attach(const TVirtualTreeSource& source);
+  // Lets go of the model while the events still work; before the store goes.
+  void Detach();
+
+  TNodeHandle FocusedHandle() const;
+  TNodeHandle FirstSelectedHandle() const;
+  void SelectHandle(TNodeHandle node);
+  void SetExpandedHandle(TNodeHandle node, bool expanded);
+  bool ExpandedHandle(TNodeHandle node) const;
+  void HandlesAdded(TNodeHandle parent, std::uint32_t first, std::uint32_t count);
+  virtual void DoChange(TNodeHandle) {}
+
+  void mousePressEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  // The node's index in the model the view shows, mapped through proxies.
+  QModelIndex ViewIndexOf(TNodeHandle node) const;
+
+  TVirtualTreeModel* model_ = nullptr;
+  QMetaObject::Connection selectionChanged_;
+};
+
+// The control over a tree whose nodes carry TRecord.
+template <class TRecord>
+class TVirtualStringTreeOf : public TBaseVirtualTree {
+ public:
+  using TTree = TNodeTree<TRecord>;
+  using PVirtualNode = typename TTree::PVirtualNode;
+
+  explicit TVirtualStringTreeOf(QWidget* parent) : TBaseVirtualTree(parent) {
+    Attach(source_);
+    tree_.OnNodesAdded = [this](PVirtualNode p, std::uint32_t first, std::uint32_t count) {
+      HandlesAdded(p, first, count);
+    };
+    tree_.OnFreeNode = [this](PVirtualNode node) {
+      if (OnFreeNode) OnFreeNode(node);
+    };
+  }
+  // The nodes are freed (and OnFreeNode raised) while the events still work.
+  ~TVirtualStringTreeOf() override { Detach(); }
+
+  TTree& Tree() { return tree_; }
 
   PVirtualNode AddChild(PVirtualNode Parent) { return tree_.AddChild(Parent); }
-  TModuleNode* GetNodeData(PVirtualNode Node) const { return tree_.GetNodeData(Node); }
-  PVirtualNode FocusedNode() const;
-  PVirtualNode GetFirstSelected() const;  // null when nothing is selected
-  void SelectNode(PVirtualNode Node);
-  void SetExpanded(PVirtualNode Node, bool Expanded);
-  bool Expanded(PVirtualNode Node) const;
+  TRecord* GetNodeData(PVirtualNode Node) const { return tree_.GetNodeData(Node); }
+  PVirtualNode FocusedNode() const { return NodeOf(FocusedHandle()); }
+  PVirtualNode GetFirstSelected() const { return NodeOf(FirstSelectedHandle()); }  // null: none
+  void SelectNode(PVirtualNode Node) { SelectHandle(Node); }
+  void SetExpanded(PVirtualNode Node, bool Expanded) { SetExpandedHandle(Node, Expanded); }
+  bool Expanded(PVirtualNode Node) const { return ExpandedHandle(Node); }
 
   // Raised when the selection changes, with the selected node (null when
   // the selection was cleared).
   std::function<void(PVirtualNode Node)> OnChange;
   std::function<void(PVirtualNode Node)> OnFreeNode;
-  QMenu* PopupMenu = nullptr;
+  std::function<std::u16string(PVirtualNode Node)> OnGetText;
+  std::function<int(PVirtualNode Node)> OnGetImageIndex;
 
  protected:
-  void mousePressEvent(QMouseEvent* event) override;
-  void contextMenuEvent(QContextMenuEvent* event) override;
+  void DoChange(TNodeHandle node) override {
+    if (OnChange) OnChange(NodeOf(node));
+  }
 
  private:
-  TModuleTree tree_;
-  TVirtualTreeModel* model_;
+  static PVirtualNode NodeOf(TNodeHandle handle) { return static_cast<PVirtualNode>(handle); }
+
+  class Source final : public TVirtualTreeSource {
+   public:
+    explicit Source(TVirtualStringTreeOf& owner) : owner_(owner) {}
+    TNodeHandle Child(TNodeHandle parent, std::uint32_t row) const override {
+      const PVirtualNode p = parent == nullptr ? owner_.tree_.RootNode() : NodeOf(parent);
+      return row < p->Children.size() ? p->Children[row] : nullptr;
+    }
+    TNodeHandle Parent(TNodeHandle node) const override {
+      return owner_.tree_.GetParent(NodeOf(node));
+    }
+    std::uint32_t Row(TNodeHandle node) const override { return NodeOf(node)->Index; }
+    std::u16string Text(TNodeHandle node) const override {
+      return owner_.OnGetText ? owner_.OnGetText(NodeOf(node)) : std::u16string();
+    }
+    int ImageIndex(TNodeHandle node) const override {
+      return owner_.OnGetImageIndex ? owner_.OnGetImageIndex(NodeOf(node)) : -1;
+    }
+
+   private:
+    TVirtualStringTreeOf& owner_;
+  };
+
+  // Declared after the events: the tree is destroyed first and raises
+  // OnFreeNode for every node while the events are still there.
+  TTree tree_;
+  Source source_{*this};
 };
 
 }  // namespace vv
