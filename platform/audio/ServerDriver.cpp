@@ -82,14 +82,18 @@ class ServerOutput : public QObject, public WaveOutput {
   }
 
   bool Pause() override {
+    paused_ = true;
     sink_->suspend();
     return sink_->error() == QAudio::NoError;
   }
   bool Restart() override {
+    paused_ = false;
+    stalledPumps_ = 0;
     sink_->resume();
     return sink_->error() == QAudio::NoError;
   }
   void Reset() override {
+    paused_ = false;  // the sink starts afresh, running
     entries_.clear();
     carried_ = 0;
     pending_.clear();
@@ -143,8 +147,10 @@ class ServerOutput : public QObject, public WaveOutput {
     qint64 played = PlayedBytes();
     // The server's clock is the measure: data Qt has taken may still wait
     // in the server's own buffer. Only a clock that stands still for long
-    // with everything written (a stream that stopped) ends the wait.
-    if (played != lastPlayed_ || !pending_.empty() || entries_.empty()) {
+    // with everything written (a stream that stopped) ends the wait. A
+    // paused stream stands still on purpose, for as long as it likes: its
+    // buffers are not played, so none of them is handed back.
+    if (paused_ || played != lastPlayed_ || !pending_.empty() || entries_.empty()) {
       lastPlayed_ = played;
       stalledPumps_ = 0;
     } else {
@@ -172,6 +178,7 @@ class ServerOutput : public QObject, public WaveOutput {
   std::vector<Entry> entries_;
   qint64 lastPlayed_ = -1;
   int stalledPumps_ = 0;
+  bool paused_ = false;
   char carry_[3] = {};
   int carried_ = 0;
 };

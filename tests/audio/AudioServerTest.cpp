@@ -9,10 +9,13 @@
 #include <QEventLoop>
 #include <QProcess>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "kvpack/KvClassesUnits.h"
 #include "tests/support/Fixtures.h"
@@ -108,6 +111,24 @@ Heard Analyse(const std::vector<std::int16_t>& s) {
   return h;
 }
 
+// The loud stretches of a recording, in seconds: 10 ms windows whose peak
+// is loud, with gaps shorter than 50 ms closed.
+std::vector<std::pair<double, double>> LoudStretches(const std::vector<std::int16_t>& s) {
+  constexpr std::size_t kWindow = kRecordRate / 100;
+  std::vector<std::pair<double, double>> out;
+  for (std::size_t w = 0; w + kWindow <= s.size(); w += kWindow) {
+    int peak = 0;
+    for (std::size_t i = w; i < w + kWindow; ++i) peak = std::max(peak, std::abs(int{s[i]}));
+    if (peak <= 3000) continue;
+    const double at = double(w) / kRecordRate, end = double(w + kWindow) / kRecordRate;
+    if (!out.empty() && at - out.back().second < 0.05)
+      out.back().second = end;
+    else
+      out.emplace_back(at, end);
+  }
+  return out;
+}
+
 bool RunUntil(const std::function<bool()>& done, int ms) {
   QElapsedTimer t;
   t.start();
@@ -177,6 +198,35 @@ TEST_F(AudioServer, PlaysMpegLayer3) {
   const Heard heard = Analyse(recorder.Finish());
   EXPECT_NEAR(heard.hz, 440, 15);
   EXPECT_NEAR(heard.seconds, 1.0, 0.2);
+}
+
+TEST_F(AudioServer, PauseNearTheEndKeepsTheRestUntilResumed) {
+  TkvWave wave;
+  int finished = 0;
+  const std::vector<std::uint8_t> tone = Tone(440, 1.0, 22050, 16);
+  Load(wave, tone, finished);
+  Recorder recorder;
+  ASSERT_TRUE(wave.Play());
+  // Once all but the 8 queued buffers are back, the device holds the whole
+  // rest of the sound: the last eighth of a second.
+  const std::uint64_t data = tone.size() - 44;
+  const std::uint64_t queued = 8u * static_cast<std::uint64_t>(wave.Player().BufferSize());
+  ASSERT_TRUE(RunUntil([&] { return wave.Player().PlayedBytes() + queued >= data; }, 3000));
+  ASSERT_TRUE(wave.Pause());
+  Recorder::Wait(2500);  // longer than a stopped stream is ever waited for
+  EXPECT_EQ(finished, 0);
+  EXPECT_EQ(wave.Player().State(), wpPaused);
+  EXPECT_LT(wave.Player().PlayedBytes(), data);
+  ASSERT_TRUE(wave.Pause());  // resumes
+  EXPECT_TRUE(RunUntil([&] { return finished > 0; }, 3000));
+  const auto loud = LoudStretches(recorder.Finish());
+  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(wave.Player().PlayedBytes(), data);
+  // The sound before the pause, a silence as long as the pause, the rest.
+  ASSERT_EQ(loud.size(), 2u);
+  EXPECT_GT(loud[1].first - loud[0].second, 2.2);
+  EXPECT_GT(loud[1].second - loud[1].first, 0.04);
+  EXPECT_NEAR((loud[0].second - loud[0].first) + (loud[1].second - loud[1].first), 1.0, 0.08);
 }
 
 // Run with PULSE_SERVER naming a socket where nothing listens and
