@@ -1,10 +1,14 @@
 #include "kvpack/KvClassesUnits.h"
 
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
+#include "platform/audio/SoundFile.h"
 #include "platform/text/AnsiCodePage.h"
 
 namespace vv {
@@ -16,6 +20,10 @@ constexpr std::int64_t kMpegOverlap = 3;
 constexpr std::uint32_t kLayer3Kbps[16] = {0,   32,  40,  48,  56,  64,  80,  96,
                                            112, 128, 160, 192, 224, 256, 320, 0};
 constexpr std::uint32_t kMpeg1Rates[3] = {44100, 48000, 32000};
+// A buffer's size comes from the file's header: 1/64 s of a format with a
+// huge block align would be tens of megabytes per buffer. Eight buffers of
+// this many bytes keep any real format fed.
+constexpr std::uint32_t kMaxBufferBytes = 1u << 20;
 
 std::int32_t ClampToInt32(std::int64_t v) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
@@ -123,8 +131,14 @@ TkvWavePlayer::~TkvWavePlayer() {
 }
 
 void TkvWavePlayer::LoadFromFile(const std::u16string& FileName) {
-  TFileStream file(Utf16ToUtf8(FileName));
+  TSoundFileStream file(Utf16ToUtf8(FileName));
   LoadFromStream(file);
+}
+
+void TkvWavePlayer::Unload() {
+  Stop();
+  FSource.Clear();
+  std::memset(&FWAVHeader, 0, sizeof FWAVHeader);
 }
 
 void TkvWavePlayer::LoadFromStream(TStream& Stream) {
@@ -170,6 +184,12 @@ bool TkvWavePlayer::Play() {
     played_ = 0;
     FBufferSize =
         static_cast<std::int32_t>((std::uint32_t{wfx.nBlockAlign} * wfx.nSamplesPerSec) >> 6);
+    // Capped in whole frames (a block align is below 64 KiB, so at least 16
+    // of them fit).
+    if (wfx.nBlockAlign != 0)
+      FBufferSize = std::min<std::int32_t>(
+          FBufferSize,
+          static_cast<std::int32_t>(kMaxBufferBytes / wfx.nBlockAlign * wfx.nBlockAlign));
     for (int i = 0; i < kBufferCount; ++i) {
       blocks_[i].reset(new std::uint8_t[static_cast<std::size_t>(std::max(FBufferSize, 1))]);
       FBuffers[i] = WAVEHDR{};
@@ -296,12 +316,11 @@ TkvWave::~TkvWave() {
 
 void TkvWave::LoadFromFile(const std::u16string& FileName) {
   const std::string path = Utf16ToUtf8(FileName);
-  if (std::FILE* probe = std::fopen(path.c_str(), "rb")) {
-    std::fclose(probe);
-  } else {
-    return;  // a missing file is no error here
-  }
-  TFileStream file(path);
+  // A missing file is no error here; one that is there but cannot be read
+  // as a sound file is.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return;
+  TSoundFileStream file(path);
   LoadFromStream(file);
 }
 
@@ -349,6 +368,11 @@ void TkvWave::Assign(const TkvWave& Source) {
     TMemoryStream copy;
     copy.LoadFrom(*Source.FMem);
     LoadFromStream(copy);
+  } else {
+    // The source holds no sound (never loaded, or cleared): neither does
+    // the copy, nor its player.
+    FWavePlayer->Unload();
+    FMem->Clear();
   }
   FWAVHeader = Source.FWAVHeader;
   FWaveSize = Source.FWaveSize;
@@ -363,6 +387,9 @@ void TkvWave::SetStream(std::unique_ptr<TMemoryStream> Value) {
     TakeWaveHeader();
     FWaveSize = static_cast<std::uint32_t>(FMem->Size());
   } else {
+    // Too short to be a sound: nothing is left to play.
+    FWavePlayer->Unload();
+    std::memset(&FWAVHeader, 0, sizeof FWAVHeader);
     FWaveSize = 0;
   }
   FMem->SetPosition(0);

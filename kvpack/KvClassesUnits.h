@@ -57,6 +57,8 @@ class TkvWavePlayer {
 
   void LoadFromFile(const std::u16string& FileName);
   void LoadFromStream(TStream& Stream);
+  // Stops a playback and drops the sound: Play then has nothing to play.
+  void Unload();
 
   virtual bool Play();
   virtual bool Stop();

@@ -1,5 +1,5 @@
 // The sound classes against a scripted wave-out device: the format readers,
-// the player's buffers, repetition and state machine, and the sound holder.
+// and the player's buffers, repetition and state machine.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 
 #include "kvpack/KvClassesUnits.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/TestSounds.h"
 #include "tests/support/WaveDouble.h"
 
 // Counts allocations while a test asks for it.
@@ -26,68 +27,11 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace vv {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-const Bytes& AboutSound() {
-  static const Bytes bytes = test::ReadBytes(VV_SOURCE_DIR "/resources/sounds/about.wav");
-  return bytes;
-}
-
-void Add16(Bytes& b, std::uint16_t v) {
-  b.push_back(std::uint8_t(v));
-  b.push_back(std::uint8_t(v >> 8));
-}
-void Add32(Bytes& b, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(v >> (8 * i)));
-}
-void AddId(Bytes& b, const char* id) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(id[i]));
-}
-
-// A RIFF/WAVE file: fmt chunk of fmtSize bytes (tag, block align, rate,
-// cbSize, extra), then the given chunks, then data.
-Bytes Wave(std::uint16_t tag, std::uint16_t blockAlign, std::uint32_t rate, std::uint32_t fmtSize,
-           std::uint16_t cbSize, const Bytes& extra, const Bytes& between, std::uint32_t dataSize,
-           const char* waveId = "WAVE") {
-  Bytes b;
-  AddId(b, "RIFF");
-  Add32(b, 0);
-  AddId(b, waveId);
-  AddId(b, "fmt ");
-  Add32(b, fmtSize);
-  Add16(b, tag);
-  Add16(b, 1);
-  Add32(b, rate);
-  Add32(b, rate * blockAlign);
-  Add16(b, blockAlign);
-  Add16(b, static_cast<std::uint16_t>(blockAlign * 8));
-  if (fmtSize >= 18) Add16(b, cbSize);
-  b.insert(b.end(), extra.begin(), extra.end());
-  b.insert(b.end(), between.begin(), between.end());
-  AddId(b, "data");
-  Add32(b, dataSize);
-  for (std::uint32_t i = 0; i < dataSize; ++i) b.push_back(std::uint8_t(i * 7));
-  test::Put32(b, 4, static_cast<std::uint32_t>(b.size() - 8));
-  return b;
-}
-
-Bytes Chunk(const char* id, std::uint32_t size) {
-  Bytes b;
-  AddId(b, id);
-  Add32(b, size);
-  b.resize(b.size() + size, 0x11);
-  return b;
-}
-
-// An MPEG frame header after `lead` bytes of something else.
-Bytes Mpeg(std::size_t lead, std::uint8_t h2, std::uint8_t h3, std::size_t tail = 400) {
-  Bytes b;
-  b.reserve(lead + 4 + tail);
-  b.resize(lead, 0x00);
-  for (std::uint8_t x : {std::uint8_t{0xFF}, std::uint8_t{0xFB}, h2, h3}) b.push_back(x);
-  b.resize(b.size() + tail, 0x55);
-  return b;
-}
+using test::AboutSound;
+using test::Bytes;
+using test::Chunk;
+using test::Mpeg;
+using test::Wave;
 
 struct Read {
   bool wave = false, mpeg = false;
@@ -257,6 +201,8 @@ TEST(WavePlayer, BufferSizes) {
   const Case cases[] = {
       {Mpeg(0, 0x90, 0x00, 20000), 689},               // MPEG at 44,100
       {Wave(1, 3, 22050, 16, 0, {}, {}, 3000), 1033},  // not a multiple of the block align
+      // A crafted block align would ask 8 x 49 MB: capped at whole frames.
+      {Wave(1, 65535, 48000, 16, 0, {}, {}, 3000), 16 * 65535},
   };
   for (const Case& c : cases) {
     test::ScriptedDriver driver;
@@ -332,8 +278,8 @@ TEST(WavePlayer, StateMachine) {
 }
 
 TEST(WavePlayer, NoDataOrNoBufferSizeQueuesNothing) {
-  for (const Bytes& bytes :
-       {Wave(1, 2, 8000, 16, 0, {}, {}, 0), Wave(1, 1, 50, 16, 0, {}, {}, 100)}) {
+  for (const Bytes& bytes : {Wave(1, 2, 8000, 16, 0, {}, {}, 0), Wave(1, 1, 50, 16, 0, {}, {}, 100),
+                             Wave(1, 0, 48000, 16, 0, {}, {}, 100)}) {
     test::ScriptedDriver driver;
     TkvWavePlayer player;
     int finished = 0;
@@ -409,54 +355,6 @@ TEST(WavePlayer, RefillingAllocatesNothing) {
   }
   EXPECT_EQ(allocations, 0);
   player.Stop();
-}
-
-TEST(WaveHolder, LoadsClearsAndAssigns) {
-  test::ScriptedDriver driver;
-  TkvWave wave;
-  TMemoryStream about;
-  about.Write(AboutSound().data(), static_cast<std::int64_t>(AboutSound().size()));
-  wave.LoadFromStream(about);
-  EXPECT_EQ(wave.FileSize(), 351145u);
-  EXPECT_EQ(wave.WaveLength(), 7315u);
-  EXPECT_EQ(wave.WAVHeader().FileSize, 351137);
-  EXPECT_EQ(wave.WAVHeader().FormatSize, 18);
-  EXPECT_EQ(wave.WAVHeader().FormatEx.nSamplesPerSec, 16000u);
-  EXPECT_EQ(wave.WAVHeader().FormatEx.nAvgBytesPerSec, 48000u);
-  EXPECT_EQ(wave.WAVHeader().FormatEx.nBlockAlign, 3);
-  EXPECT_EQ(wave.WAVHeader().FormatEx.wBitsPerSample, 24);
-
-  TMemoryStream empty;
-  wave.LoadFromStream(empty);  // nothing changes
-  EXPECT_EQ(wave.FileSize(), 351145u);
-
-  const Bytes mpeg = Mpeg(0, 0x90, 0x00, 48000);
-  TMemoryStream m;
-  m.Write(mpeg.data(), static_cast<std::int64_t>(mpeg.size()));
-  wave.LoadFromStream(m);  // the earlier header stays
-  EXPECT_EQ(wave.WAVHeader().FileSize, 351137);
-  EXPECT_EQ(wave.WaveLength(), mpeg.size() / 48);
-  TkvWave fresh;
-  fresh.LoadFromStream(m);
-  EXPECT_EQ(fresh.WaveLength(), 0u);
-  EXPECT_EQ(fresh.FileSize(), mpeg.size());
-
-  TMemoryStream shortOne;
-  shortOne.Write("RIFF", 4);
-  EXPECT_THROW(fresh.LoadFromStream(shortOne), EReadError);
-  EXPECT_EQ(fresh.FileSize(), mpeg.size());
-  EXPECT_EQ(fresh.Stream().Size(), 4);
-
-  TkvWave copy;
-  copy.Assign(wave);
-  EXPECT_EQ(copy.FileSize(), wave.FileSize());
-  EXPECT_EQ(copy.WAVHeader().FileSize, 351137);
-
-  wave.Clear();
-  EXPECT_EQ(wave.FileSize(), 0u);
-  EXPECT_EQ(wave.WaveLength(), 0u);
-  EXPECT_TRUE(wave.Play());  // the player still holds the last sound
-  EXPECT_TRUE(wave.Stop());
 }
 
 }  // namespace
