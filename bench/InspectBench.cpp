@@ -18,10 +18,14 @@
 #include "inspect/AsmReport.h"
 #include "inspect/Disasm.h"
 #include "inspect/ExportEnumeration.h"
+#include "inspect/Lister.h"
+#include "inspect/PublicUnit.h"
 #include "platform/loader/Process.h"
 #include "platform/text/AnsiCodePage.h"
 
 namespace {
+
+std::u16string Wide(const std::filesystem::path& p) { return vv::Utf8ToUtf16(p.string()); }
 
 std::filesystem::path CorpusFile(const std::string& relative) {
   const char* dir = std::getenv("VV_CORPUS_DIR");
@@ -35,8 +39,14 @@ std::filesystem::path CorpusFile(const std::string& relative) {
 const std::filesystem::path kMany = std::filesystem::path(VV_FIXTURE_DIR) / "many.dll";
 const std::filesystem::path kLibstdcxx =
     CorpusFile("usr_lib_gcc_i686-w64-mingw32_12-posix/libstdc++-6.dll");
+const std::filesystem::path kLibstdcxx64 =
+    CorpusFile("usr_lib_gcc_x86_64-w64-mingw32_12-posix/libstdc++-6.dll");
 
-std::u16string Wide(const std::filesystem::path& p) { return vv::Utf8ToUtf16(p.string()); }
+// The process kind a file's header asks for.
+const vv::PeFormat& FormatOf(const std::filesystem::path& file) {
+  const auto machine = vv::PeMachine(Wide(file));
+  return machine == vv::kMachineAmd64 ? vv::kPe32Plus : vv::kPe32;
+}
 
 void OpenAndEnumerate(benchmark::State& state, const std::filesystem::path& file) {
   if (!std::filesystem::exists(file)) {
@@ -45,7 +55,7 @@ void OpenAndEnumerate(benchmark::State& state, const std::filesystem::path& file
   }
   std::size_t names = 0;
   for (auto _ : state) {
-    vv::ScopedProcess process;  // a cold open every time
+    vv::ScopedProcess process(FormatOf(file));  // a cold open every time
     vv::TModuleTree tree;
     const vv::PVirtualNode module = tree.AddChild(nullptr);
     vv::LoadDllExports(tree, Wide(file), module);
@@ -56,12 +66,13 @@ void OpenAndEnumerate(benchmark::State& state, const std::filesystem::path& file
 }
 BENCHMARK_CAPTURE(OpenAndEnumerate, many_100000, kMany)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(OpenAndEnumerate, libstdcxx, kLibstdcxx)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(OpenAndEnumerate, libstdcxx64, kLibstdcxx64)->Unit(benchmark::kMillisecond);
 
 // The instructions a report of the file decodes, found once.
 struct Instruction {
   const std::uint8_t* bytes;
   std::size_t available;
-  std::uint32_t address;
+  std::uint64_t address;
 };
 
 struct ReportSubject {
@@ -70,51 +81,58 @@ struct ReportSubject {
   vv::PVirtualNode module = nullptr;
   std::vector<Instruction> instructions;
 
-  explicit ReportSubject(const std::filesystem::path& file) {
+  explicit ReportSubject(const std::filesystem::path& file) : process(FormatOf(file)) {
     module = tree.AddChild(nullptr);
     vv::LoadDllExports(tree, Wide(file), module);
+    const vv::TLister lister(process.get());
     for (vv::PVirtualNode n = tree.GetFirstChild(module); n; n = tree.GetNextSibling(n)) {
       vv::TStrings lines;
-      vv::DisasmFunction(tree.GetNodeData(n)->Address, lines, true);
-      std::uint32_t eip = tree.GetNodeData(n)->Address;
+      lister.List(tree.GetNodeData(n)->Address, lines, true);
+      std::uint64_t eip = tree.GetNodeData(n)->Address;
       for (const auto& line : lines) {
         if (line.empty() || line[0] == u';') continue;
         const vv::ByteView view = process.get().Memory().view(eip);
         instructions.push_back({view.data(), view.size() < 15 ? view.size() : 15, eip});
         vv::DISASM record{};
         record.EIP = eip;
-        record.Archi = 32;
-        const int length = vv::Disasm(&record);
+        record.Archi = process.get().Format().is64() ? 64 : 32;
+        const int length = lister.Decode(record);
         if (length <= 0) break;
-        eip += static_cast<std::uint32_t>(length);
+        eip += static_cast<std::uint64_t>(length);
       }
     }
   }
 };
 
-ReportSubject& Subject() {
-  static ReportSubject subject(std::filesystem::exists(kLibstdcxx) ? kLibstdcxx : kMany);
-  return subject;
+ReportSubject& Subject(bool wide) {
+  static ReportSubject narrow(std::filesystem::exists(kLibstdcxx) ? kLibstdcxx : kMany);
+  if (!wide) return narrow;
+  static ReportSubject broad(std::filesystem::exists(kLibstdcxx64) ? kLibstdcxx64 : kMany);
+  return broad;
 }
 
-void Report(benchmark::State& state) {
-  ReportSubject& s = Subject();
+void Report(benchmark::State& state, bool wide) {
+  ReportSubject& s = Subject(wide);
+  vv::UseProcess use(s.process.get());
   std::FILE* sink = std::fopen("/dev/null", "wb");
   for (auto _ : state) vv::WriteAsmReport(sink, u"/dev/null", s.tree, s.module, true);
   std::fclose(sink);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * s.instructions.size()));
 }
-BENCHMARK(Report)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Report, x86, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Report, x64, true)->Unit(benchmark::kMillisecond);
 
-void BareZydis(benchmark::State& state) {
-  ReportSubject& s = Subject();
+void BareZydis(benchmark::State& state, bool wide) {
+  ReportSubject& s = Subject(wide);
+  const bool is64 = s.process.get().Format().is64();
   ZydisDecoder decoder;
   ZydisFormatter formatter;
-  ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LEGACY_32, ZYDIS_STACK_WIDTH_32);
+  ZydisDecoderInit(&decoder, is64 ? ZYDIS_MACHINE_MODE_LONG_64 : ZYDIS_MACHINE_MODE_LEGACY_32,
+                   is64 ? ZYDIS_STACK_WIDTH_64 : ZYDIS_STACK_WIDTH_32);
   ZydisFormatterInit(&formatter, ZYDIS_FORMATTER_STYLE_INTEL);
   ZydisDecodedInstruction instruction;
   ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
-  char text[64];
+  char text[256];
   for (auto _ : state) {
     for (const Instruction& i : s.instructions) {
       if (ZYAN_SUCCESS(
@@ -127,7 +145,8 @@ void BareZydis(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * s.instructions.size()));
 }
-BENCHMARK(BareZydis)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BareZydis, x86, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BareZydis, x64, true)->Unit(benchmark::kMillisecond);
 
 // Keeps the figures the summary below compares.
 class Reporter : public benchmark::ConsoleReporter {
@@ -171,7 +190,8 @@ int main(int argc, char** argv) {
   std::printf("\nSummary\n");
   for (const auto& [label, file, name] :
        {std::tuple{"100,000 names", kMany, "OpenAndEnumerate/many_100000"},
-        std::tuple{"libstdc++-6.dll", kLibstdcxx, "OpenAndEnumerate/libstdcxx"}}) {
+        std::tuple{"libstdc++-6.dll", kLibstdcxx, "OpenAndEnumerate/libstdcxx"},
+        std::tuple{"x64 libstdc++", kLibstdcxx64, "OpenAndEnumerate/libstdcxx64"}}) {
     std::string key = name;
     if (reporter.milliseconds.count(key + "_median")) key += "_median";
     if (!reporter.milliseconds.count(key)) continue;
@@ -182,13 +202,16 @@ int main(int argc, char** argv) {
   // machine single runs of the two loops see different loads.
   auto rate = [&](const std::string& name) {
     const auto median = reporter.itemsPerSecond.find(name + "_median");
-    return median != reporter.itemsPerSecond.end() ? median->second
-                                                   : reporter.itemsPerSecond[name];
+    return median != reporter.itemsPerSecond.end() ? median->second : reporter.itemsPerSecond[name];
   };
-  const double report = rate("Report");
-  const double bare = rate("BareZydis");
-  if (report > 0 && bare > 0)
-    std::printf("  report %.0f instr/s, bare Zydis %.0f instr/s: ratio %.2f (%zu instructions)\n",
-                report, bare, report / bare, Subject().instructions.size());
+  for (const char* width : {"x86", "x64"}) {
+    const double report = rate(std::string("Report/") + width);
+    const double bare = rate(std::string("BareZydis/") + width);
+    if (report > 0 && bare > 0)
+      std::printf(
+          "  %s report %.0f instr/s, bare Zydis %.0f instr/s: ratio %.2f (%zu instructions)\n",
+          width, report, bare, report / bare,
+          Subject(std::string(width) == "x64").instructions.size());
+  }
   return 0;
 }

@@ -1,15 +1,14 @@
-// libFuzzer target: any bytes, taken as a library file, are probed, mapped,
-// their exports enumerated and listed, as the window would.
-
-#include <sys/mman.h>
-#include <unistd.h>
+// libFuzzer target: any bytes, taken as a library image, are identified,
+// mapped in a process of the kind their header names, their exports
+// enumerated and listed, as the window and the report tool would.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "inspect/ExportEnumeration.h"
-#include "inspect/PublicUnit.h"
+#include "inspect/Lister.h"
+#include "platform/loader/PeImage.h"
 #include "platform/loader/Process.h"
 
 namespace {
@@ -20,33 +19,27 @@ namespace {
 constexpr int kListedExports = 16;
 constexpr std::size_t kLinesPerListing = 64;
 
-// LoadDllExports takes a file name, as the open command gives it. An
-// anonymous memory file has one and leaves nothing behind on disk.
-int MemoryFile() {
-  static const int fd = ::memfd_create("vv-fuzz.dll", MFD_CLOEXEC);
-  return fd;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const int fd = MemoryFile();
-  if (fd < 0 || ::ftruncate(fd, 0) != 0 ||
-      ::pwrite(fd, data, size, 0) != static_cast<ssize_t>(size))
-    return 0;
-
-  const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  const std::u16string name(path.begin(), path.end());
-  vv::IsPE64File(name);
-  vv::ScopedProcess process;  // a fresh address space for every input
+  const vv::ByteView bytes(data, size);
+  const auto id = vv::IdentifyPe(bytes);
+  const bool wide = id && id.value().machine == vv::kMachineAmd64;
+  vv::Process process(wide ? vv::kPe32Plus : vv::kPe32);
+  // A folder that does not exist: forwarders are parsed and looked for,
+  // and nothing is found or read from disk.
+  const std::u16string name = u"/nonexistent-vv-fuzz/fuzz.dll";
+  auto base = process.LoadImage(bytes, "/nonexistent-vv-fuzz/fuzz.dll");
+  if (!base) return 0;
   vv::TModuleTree tree;
   const vv::PVirtualNode module = tree.AddChild(nullptr);
-  vv::LoadDllExports(tree, name, module);
+  vv::ListModuleExports(tree, process, base.value(), name, module);
+  const vv::TLister lister(process);
   vv::TStrings lines;
   int listed = 0;
   for (vv::PVirtualNode n = tree.GetFirstChild(module); n != nullptr && listed++ < kListedExports;
        n = tree.GetNextSibling(n)) {
-    vv::DisasmFunction(tree.GetNodeData(n)->Address, lines, true, kLinesPerListing);
+    lister.List(tree.GetNodeData(n)->Address, lines, true, kLinesPerListing);
     lines.clear();
   }
   return 0;

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Fetches real 32-bit DLLs from Debian packages into a cache outside the
-# repository: Wine's PE DLLs, the i686 mingw-w64 runtime DLLs and NSIS's
-# plugins (their 64-bit plugins come along, for the refusal path). Nothing
-# fetched here is ever committed.
+# Fetches real 32-bit and 64-bit DLLs from Debian packages into a cache
+# outside the repository: Wine's PE DLLs (i386 and amd64), the i686 and
+# x86_64 mingw-w64 runtime DLLs and NSIS's plugins. Nothing fetched here is
+# ever committed.
 # Usage: fetch-corpus.sh [DEST]   (default: $VV_CORPUS_DIR or ~/.cache/vevarezuroz/corpus)
 set -euo pipefail
 dest="${1:-${VV_CORPUS_DIR:-$HOME/.cache/vevarezuroz/corpus}}"
-if [ -f "$dest/.complete" ]; then
+if [ -f "$dest/.complete-2" ]; then
   echo "corpus already in $dest"
   exit 0
 fi
@@ -23,7 +23,8 @@ trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
 cd "$work"
 apt-get download -qq libwine:i386 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix-runtime \
-  mingw-w64-i686-dev nsis-common nsis 2>&1 | grep -v "unsandboxed" || true
+  mingw-w64-i686-dev nsis-common nsis libwine:amd64 g++-mingw-w64-x86-64-posix \
+  gcc-mingw-w64-x86-64-posix-runtime mingw-w64-x86-64-dev 2>&1 | grep -v "unsandboxed" || true
 for deb in *.deb; do dpkg-deb -x "$deb" root; done
 
 rm -rf "$dest"
@@ -34,5 +35,5 @@ find root -iname '*.dll' -printf '%h\n' | sort -u | while read -r dir; do
   mkdir -p "$dest/$name"
   find "$dir" -maxdepth 1 -iname '*.dll' -exec cp {} "$dest/$name/" \;
 done
-touch "$dest/.complete"
+touch "$dest/.complete-2"
 echo "corpus: $(find "$dest" -iname '*.dll' | wc -l) DLLs in $dest"

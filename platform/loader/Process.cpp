@@ -376,6 +376,9 @@ ScopedProcess::ScopedProcess(const PeFormat& format) : own_(format), previous_(g
 }
 ScopedProcess::~ScopedProcess() { g_current = previous_; }
 
+UseProcess::UseProcess(Process& process) : previous_(g_current) { g_current = &process; }
+UseProcess::~UseProcess() { g_current = previous_; }
+
 HMODULE LoadLibraryW(std::u16string_view fileName) {
   try {
     return CurrentProcess().LoadLibrary(PathOf(fileName));

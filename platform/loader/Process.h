@@ -116,6 +116,18 @@ class ScopedProcess {
   Process* previous_;
 };
 
+// Makes a process that lives elsewhere the current one for a scope.
+class UseProcess {
+ public:
+  explicit UseProcess(Process& process);
+  ~UseProcess();
+  UseProcess(const UseProcess&) = delete;
+  UseProcess& operator=(const UseProcess&) = delete;
+
+ private:
+  Process* previous_;
+};
+
 // The platform entry points the system calls, on the current process.
 HMODULE LoadLibraryW(std::u16string_view fileName);
 FARPROC GetProcAddress(HMODULE module, const char* name);

@@ -12,9 +12,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "inspect/AsmReport.h"
+#include "inspect/Edition.h"
 #include "inspect/ExportEnumeration.h"
+#include "inspect/Lister.h"
 #include "platform/loader/Process.h"
 #include "platform/text/AnsiCodePage.h"
 #include "tests/support/Fixtures.h"
@@ -62,33 +65,68 @@ std::optional<std::multiset<std::string>> ReadobjNames(const std::filesystem::pa
   return names;
 }
 
+// The listings of every export, as one hash each, made by `threads`
+// workers with a lister each over one process.
+std::vector<std::size_t> ListingHashes(const Process& process,
+                                       const std::vector<std::uint64_t>& addresses, int threads) {
+  std::vector<std::size_t> hashes(addresses.size());
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      const TLister lister(process);
+      TStrings lines;
+      for (std::size_t i = static_cast<std::size_t>(t); i < addresses.size();
+           i += static_cast<std::size_t>(threads)) {
+        lines.clear();
+        lister.List(addresses[i], lines, true);
+        std::u16string all;
+        for (const auto& line : lines) all += line + u'\n';
+        hashes[i] = std::hash<std::u16string>{}(all);
+      }
+    });
+  }
+  for (std::thread& w : workers) w.join();
+  return hashes;
+}
+
 TEST(Corpus, EveryDllOpensListsAndReportsLikeReadobjSaysIt) {
   const auto files = CorpusFiles();
   if (files.empty()) GTEST_SKIP() << "no corpus in " << CorpusDir() << " (scripts/fetch-corpus.sh)";
 
-  ScopedProcess process;
+  // One process of each kind, as the two editions have; every library goes
+  // to the one its header asks for.
+  struct Kind {
+    const TEdition* edition;
+    Process process;
+    std::vector<std::uint64_t> addresses;
+    std::size_t loaded = 0, exports = 0, resolved = 0;
+  };
+  Kind kinds[] = {{&kEdition32, Process(kPe32), {}}, {&kEdition64, Process(kPe32Plus), {}}};
   TModuleTree tree;
   std::FILE* sink = std::fopen("/dev/null", "wb");
   ASSERT_NE(sink, nullptr);
-  std::size_t loaded = 0, refused64 = 0, exports = 0, resolved = 0, unreadable = 0;
+  std::size_t unreadable = 0;
   for (const auto& file : files) {
     SCOPED_TRACE(file.string());
     const std::u16string name = test::Widen(file);
-    if (IsPE64File(name)) {
-      ++refused64;
-      continue;
-    }
+    const auto machine = PeMachine(name);
+    ASSERT_TRUE(machine);
+    const TEdition* edition = EditionForMachine(*machine);
+    ASSERT_NE(edition, nullptr);
+    Kind& kind = kinds[edition == &kEdition64 ? 1 : 0];
+    auto base = kind.process.Load(file);
+    ASSERT_TRUE(base) << base.error().message();
     const PVirtualNode module = tree.AddChild(nullptr);
-    LoadDllExports(tree, name, module);
-    ASSERT_FALSE(tree.GetNodeData(module)->Text.empty()) << CurrentProcess().LastError();
-    ++loaded;
+    ListModuleExports(tree, kind.process, base.value(), name, module);
+    ++kind.loaded;
 
     std::multiset<std::string> ours;
     for (PVirtualNode n = tree.GetFirstChild(module); n != nullptr; n = tree.GetNextSibling(n)) {
       ours.insert(UnicodeToAnsi(tree.GetNodeData(n)->Text));
-      resolved += tree.GetNodeData(n)->Address != 0;
+      kind.resolved += tree.GetNodeData(n)->Address != 0;
+      kind.addresses.push_back(tree.GetNodeData(n)->Address);
     }
-    exports += ours.size();
+    kind.exports += ours.size();
     EXPECT_EQ(static_cast<std::size_t>(tree.GetNodeData(module)->Tag), ours.size());
     if (auto expected = ReadobjNames(file)) {
       EXPECT_EQ(ours, *expected);
@@ -96,14 +134,22 @@ TEST(Corpus, EveryDllOpensListsAndReportsLikeReadobjSaysIt) {
       ++unreadable;
       EXPECT_TRUE(ours.empty()) << "llvm-readobj-14 cannot read it";
     }
+    // The report is written in the process the library lives in.
+    UseProcess use(kind.process);
     WriteAsmReport(sink, u"/dev/null", tree, module, true);
   }
   std::fclose(sink);
-  std::printf(
-      "corpus: %zu DLLs loaded, %zu 64-bit refused, %zu exports, %zu resolved, "
-      "%zu not readable by llvm-readobj\n",
-      loaded, refused64, exports, resolved, unreadable);
-  EXPECT_GT(loaded, 500u);
+  for (const Kind& kind : kinds) {
+    std::printf("corpus: %zu-bit: %zu DLLs loaded, %zu exports, %zu resolved\n",
+                static_cast<std::size_t>(kind.edition->Archi), kind.loaded, kind.exports,
+                kind.resolved);
+    EXPECT_GT(kind.loaded, 500u);
+    // Listed on several threads at once, each export's listing is the one a
+    // single thread makes.
+    EXPECT_EQ(ListingHashes(kind.process, kind.addresses, 4),
+              ListingHashes(kind.process, kind.addresses, 1));
+  }
+  std::printf("corpus: %zu not readable by llvm-readobj\n", unreadable);
 }
 
 }  // namespace
