@@ -257,9 +257,14 @@ void TkvWavePlayer::WndProc(TMessage& Message) {
   if (FRepeat || FLoopsToPlay > 0) {
     FSource.SetPosition(FDataStart);
     FillBuffer(index);
-    waveOutWrite(device, header, sizeof *header);
     FLoopsToPlay = std::max(FLoopsToPlay - 1, 0);
-    return;
+    if (header->dwBufferLength != 0) {
+      waveOutWrite(device, header, sizeof *header);
+      return;
+    }
+    // Nothing at the rewind (the bytes loaded meanwhile end before the data
+    // start): an empty buffer cannot be written and would never come back,
+    // so the playback ends here like one without repetitions.
   }
   if (FPlayingBufferCount >= 1) return;
   FState = wpStopped;

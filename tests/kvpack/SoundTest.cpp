@@ -332,6 +332,18 @@ TEST(WavePlayer, LoadingDuringPlaybackFeedsTheNextBuffers) {
   const WAVEHDR* refilled = driver.Last().queued.back();
   EXPECT_EQ(refilled->lpData[0], 't');
   EXPECT_EQ(refilled->lpData[6], 0xEE);
+
+  // Bytes that end before the data start: a looping playback finds nothing
+  // at its rewind, so it ends by itself instead of losing its buffers one by
+  // one and playing on forever in silence.
+  int finished = 0;
+  player.OnFinishedPlayback = [&](TkvWavePlayer*) { ++finished; };
+  player.SetLoop(true);
+  Loaded(player, Bytes(other.begin(), other.begin() + 40));
+  driver.PlayAll();
+  EXPECT_EQ(player.State(), wpStopped);
+  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(player.Device(), 0u);
 }
 
 TEST(WavePlayer, RefillingAllocatesNothing) {
