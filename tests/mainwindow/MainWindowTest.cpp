@@ -21,6 +21,7 @@ namespace {
 
 class MainWindow : public testing::Test {
  protected:
+  virtual const TEdition& Edition() const { return kEdition32; }
   void SetUp() override {
     SetMessageBoxHook([this](const MessageBoxCall& c) {
       boxes.push_back(c);
@@ -34,7 +35,7 @@ class MainWindow : public testing::Test {
           answers.erase(answers.begin());
           return answer;
         });
-    form = std::make_unique<TMainForm>();
+    form = std::make_unique<TMainForm>(nullptr, Edition());
     form->show();
     QCoreApplication::processEvents();
   }
@@ -237,6 +238,30 @@ TEST_F(MainWindow, A64BitLibraryIsRefusedWithAWarning) {
   EXPECT_EQ(boxes[0].Text, u"32版 无法查看 64位DLL.");
   EXPECT_EQ(boxes[0].Style, 0x30u);
   EXPECT_EQ(form->ModuleTree->Tree().ModuleCount(), 0u);
+}
+
+// The 64-bit edition: the same window over a 64-bit process.
+class MainWindow64 : public MainWindow {
+ protected:
+  const TEdition& Edition() const override { return kEdition64; }
+  ScopedProcess process_{kPe32Plus};
+};
+
+TEST_F(MainWindow64, NamesItselfListsA64BitLibraryAndRefusesA32BitOne) {
+  EXPECT_EQ(form->windowTitle(), QStringLiteral("Ve-VARezuroz 64bit."));
+  Open("basic64.dll");
+  ASSERT_EQ(form->ModuleTree->Tree().ModuleCount(), 1u);
+  EXPECT_EQ(form->ModuleTree->Tree().ChildCount(Module(0)), 10u);
+  form->ModuleTree->SelectNode(Export(0, 1));  // Alpha
+  EXPECT_EQ(CodeLines(),
+            (QStringList{"push rbp;55", "mov rbp, rsp;4889E5", "pop rbp;5D", "ret;C3"}));
+  EXPECT_EQ(PathBar().value(3), QStringLiteral("basic64.dll"));
+
+  Open("abc.dll");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].Caption, u"警告");
+  EXPECT_EQ(boxes[0].Text, u"64版 无法查看 32位DLL.");
+  EXPECT_EQ(form->ModuleTree->Tree().ModuleCount(), 1u);
 }
 
 TEST_F(MainWindow, CancelledDialogsDoNothingAndAFileThatCannotLoadLeavesAnEmptyNode) {
