@@ -8,7 +8,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  exec "$root/build/bin/vevarezuroz"
+  exec "$root/build/bin/vevarezuroz64"  # the 32-bit edition: build/bin/vevarezuroz
 fi
 echo "no graphical display: showing the report tool instead (build/bin/vevarezuroz needs one)"
 dll="${1:-$(ls /usr/lib/gcc/i686-w64-mingw32/*/libstdc++-6.dll | head -n 1)}"
