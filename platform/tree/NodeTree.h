@@ -19,6 +19,7 @@ class TNodeTree {
     TRecord Data{};
     TVirtualNode* Parent = nullptr;  // the invisible root for top-level nodes
     std::uint32_t Index = 0;         // position among its siblings
+    std::uint32_t Announced = 0;     // children told to OnNodesAdded so far
     std::vector<TVirtualNode*> Children;
   };
   using PVirtualNode = TVirtualNode*;
@@ -39,9 +40,12 @@ class TNodeTree {
     node.Index = static_cast<std::uint32_t>(Parent->Children.size());
     Parent->Children.push_back(&node);
     if (updateCount_ == 0) {
-      Announce(Parent, node.Index, 1);
-    } else if (pending_.empty() || pending_.back().parent != Parent) {
-      pending_.push_back({Parent, node.Index});
+      Announce(Parent);
+    } else if (Parent->Announced == node.Index) {
+      // Its first child since the parent was last announced. A parent
+      // always enters the list before its children can, so EndUpdate
+      // announces every node before the children under it.
+      pending_.push_back(Parent);
     }
     return &node;
   }
@@ -71,24 +75,15 @@ class TNodeTree {
   std::uint32_t ModuleCount() const { return static_cast<std::uint32_t>(root_.Children.size()); }
 
   // Between BeginUpdate and EndUpdate the nodes added to one parent are
-  // announced together by EndUpdate, so a view inserts a whole module's
-  // exports in one step. Updates nest; the outermost EndUpdate announces.
+  // announced together by EndUpdate, once per parent, so a view inserts a
+  // whole module's exports in one step. Updates nest; the outermost
+  // EndUpdate announces.
   void BeginUpdate() { ++updateCount_; }
   void EndUpdate() {
     if (updateCount_ == 0 || --updateCount_ != 0) return;
-    std::vector<Pending> pending;
+    std::vector<PVirtualNode> pending;
     pending.swap(pending_);
-    for (std::size_t i = 0; i < pending.size(); ++i) {
-      // A run ends where the next run of the same parent starts, or at the end.
-      auto end = static_cast<std::uint32_t>(pending[i].parent->Children.size());
-      for (std::size_t j = i + 1; j < pending.size(); ++j) {
-        if (pending[j].parent == pending[i].parent) {
-          end = pending[j].first;
-          break;
-        }
-      }
-      Announce(pending[i].parent, pending[i].first, end - pending[i].first);
-    }
+    for (PVirtualNode parent : pending) Announce(parent);
   }
 
   // Raised after nodes were appended: Parent (null for top-level nodes),
@@ -98,15 +93,14 @@ class TNodeTree {
   std::function<void(PVirtualNode Node)> OnFreeNode;
 
  private:
-  struct Pending {
-    PVirtualNode parent;
-    std::uint32_t first;
-  };
-
   static PVirtualNode First(const TVirtualNode& node) {
     return node.Children.empty() ? nullptr : node.Children.front();
   }
-  void Announce(PVirtualNode parent, std::uint32_t first, std::uint32_t count) {
+  // Tells of the parent's children added since it was last announced.
+  void Announce(PVirtualNode parent) {
+    const std::uint32_t first = parent->Announced;
+    const auto count = static_cast<std::uint32_t>(parent->Children.size()) - first;
+    parent->Announced = first + count;
     if (OnNodesAdded && count != 0) OnNodesAdded(parent == &root_ ? nullptr : parent, first, count);
   }
   // Children before their parent, siblings in order; a loop rather than
@@ -131,7 +125,7 @@ class TNodeTree {
   TVirtualNode root_;
   std::deque<TVirtualNode> nodes_;  // stable addresses
   int updateCount_ = 0;
-  std::vector<Pending> pending_;
+  std::vector<PVirtualNode> pending_;  // parents with children not yet announced
 };
 
 // Keeps a tree in update state for the life of a scope, also when an
