@@ -91,7 +91,7 @@ struct ReportSubject {
       std::uint64_t eip = tree.GetNodeData(n)->Address;
       for (const auto& line : lines) {
         if (line.empty() || line[0] == u';') continue;
-        const vv::ByteView view = process.get().Memory().view(eip);
+        const vv::ByteView view = process.get().Memory().readUpTo(eip, 15);
         instructions.push_back({view.data(), view.size() < 15 ? view.size() : 15, eip});
         vv::DISASM record{};
         record.EIP = eip;

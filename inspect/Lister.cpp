@@ -62,11 +62,10 @@ TLister::~TLister() = default;
 
 int TLister::Decode(DISASM& record) const {
   if (record.Archi != engine_->archi) return Unknown(record);
-  const ByteView bytes = process_.Memory().view(record.EIP);
   std::uint64_t limit = kMaxInstructionLength;
   const bool blocked = record.SecurityBlock != 0 && record.SecurityBlock < limit;
   if (blocked) limit = record.SecurityBlock;
-  const ByteView window = bytes.prefix(limit);
+  const ByteView window = process_.Memory().readUpTo(record.EIP, limit);
   if (window.empty()) return blocked ? OUT_OF_BLOCK : Unknown(record);
 
   ZydisDecodedInstruction instruction;
@@ -92,8 +91,8 @@ void TLister::List(std::uint64_t Address, TStrings& Lines, bool WithOpcode,
     Lines.push_back(u"; 无法解析此导出函数的地址, 没有可反汇编的代码.");
     return;
   }
-  const ByteView section = process_.SectionSpanAt(Address);
-  if (section.empty()) {
+  const std::uint64_t section = process_.SectionBytesAt(Address);
+  if (section == 0) {
     Lines.push_back(u"; 此地址不在已加载的模块中.");
     return;
   }
@@ -115,14 +114,14 @@ void TLister::List(std::uint64_t Address, TStrings& Lines, bool WithOpcode,
     // end is where the walk stops.
     record.EIP = Address + offset;
     record.SecurityBlock = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(section.size() - offset, kMaxInstructionLength));
+        std::min<std::uint64_t>(section - offset, kMaxInstructionLength));
     const int length = record.SecurityBlock == 0 ? OUT_OF_BLOCK : Decode(record);
     if (length == OUT_OF_BLOCK) {
       Lines.push_back(u"; 已到达所在节的末尾, 未遇到返回指令.");
       return;
     }
     const std::string_view instruction = InstructionText(record);
-    const ByteView bytes = section.tail(offset).prefix(length < 0 ? 1 : length);
+    const ByteView bytes = process_.Memory().readUpTo(record.EIP, length < 0 ? 1 : length);
     std::u16string line;
     line.reserve(instruction.size() + 1 + 2 * bytes.size());  // one allocation a line
     AppendAnsiToUnicode(instruction, line);

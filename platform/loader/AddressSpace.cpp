@@ -1,7 +1,5 @@
 #include "platform/loader/AddressSpace.h"
 
-#include <new>
-
 namespace vv {
 
 namespace {
@@ -20,7 +18,7 @@ bool AddressSpace::isFree(std::uint64_t base, std::uint64_t size) const {
   if (next != blocks_.end() && next->first < end) return false;
   if (next != blocks_.begin()) {
     auto prev = std::prev(next);
-    if (prev->first + prev->second.size > base) return false;
+    if (prev->first + prev->second->size() > base) return false;
   }
   return true;
 }
@@ -30,38 +28,41 @@ std::optional<std::uint64_t> AddressSpace::findFree(std::uint64_t size, std::uin
   // Walk the gaps between blocks in address order.
   auto it = blocks_.begin();
   while (candidate < limit_ && size <= limit_ - candidate) {
-    while (it != blocks_.end() && it->first + it->second.size <= candidate) ++it;
+    while (it != blocks_.end() && it->first + it->second->size() <= candidate) ++it;
     const std::uint64_t gapEnd = it == blocks_.end() ? limit_ : it->first;
     if (candidate + size <= gapEnd) return candidate;
     if (it == blocks_.end()) break;
-    candidate = std::max(candidate, AlignUp(it->first + it->second.size));
+    candidate = std::max(candidate, AlignUp(it->first + it->second->size()));
     ++it;
   }
   return std::nullopt;
 }
 
-std::uint8_t* AddressSpace::map(std::uint64_t base, std::uint32_t size) {
-  // calloc leaves large blocks to the kernel's zero pages: a big SizeOfImage
-  // costs only the pages that are written.
-  auto* bytes = static_cast<std::uint8_t*>(std::calloc(size, 1));
-  if (bytes == nullptr) throw std::bad_alloc();
-  Block& b = blocks_[base];
-  b.size = size;
-  b.bytes.reset(bytes);
-  return bytes;
+const ImageBytes& AddressSpace::map(std::uint64_t base, std::unique_ptr<ImageBytes> image) {
+  auto& slot = blocks_[base];
+  slot = std::move(image);
+  return *slot;
 }
 
-ByteView AddressSpace::view(std::uint64_t addr) const {
+const ImageBytes* AddressSpace::Find(std::uint64_t addr, std::uint64_t& offset) const {
   auto it = blocks_.upper_bound(addr);
-  if (it == blocks_.begin()) return {};
+  if (it == blocks_.begin()) return nullptr;
   --it;
-  const std::uint64_t off = addr - it->first;
-  if (off >= it->second.size) return {};
-  return ByteView(it->second.bytes.get() + off, it->second.size - off);
+  offset = addr - it->first;
+  return offset < it->second->size() ? it->second.get() : nullptr;
 }
 
 std::optional<ByteView> AddressSpace::read(std::uint64_t addr, std::uint64_t len) const {
-  return view(addr).sub(0, len);
+  std::uint64_t offset = 0;
+  const ImageBytes* block = Find(addr, offset);
+  if (block == nullptr) return std::nullopt;
+  return block->read(offset, len);
+}
+
+ByteView AddressSpace::readUpTo(std::uint64_t addr, std::uint64_t max) const {
+  std::uint64_t offset = 0;
+  const ImageBytes* block = Find(addr, offset);
+  return block == nullptr ? ByteView() : block->readUpTo(offset, max);
 }
 
 }  // namespace vv

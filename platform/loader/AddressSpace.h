@@ -5,12 +5,12 @@
 // start in, and reading changes nothing, so any number of threads may read.
 
 #include <cstdint>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
 
 #include "platform/loader/ByteView.h"
+#include "platform/loader/ImageBytes.h"
 
 namespace vv {
 
@@ -28,26 +28,21 @@ class AddressSpace {
   // `from`, if there is one.
   std::optional<std::uint64_t> findFree(std::uint64_t size, std::uint64_t from) const;
 
-  // Maps a new zero-filled block and returns its bytes for the mapper to fill.
-  // The range must be free.
-  std::uint8_t* map(std::uint64_t base, std::uint32_t size);
+  // Places an image's bytes at base and returns them. The range must be free.
+  const ImageBytes& map(std::uint64_t base, std::unique_ptr<ImageBytes> image);
 
-  // Bytes from addr to the end of the block holding addr; empty when unmapped.
-  ByteView view(std::uint64_t addr) const;
   // Exactly [addr, addr + len), if it lies inside one block.
   std::optional<ByteView> read(std::uint64_t addr, std::uint64_t len) const;
+  // At most `max` bytes from addr, fewer where its block ends; empty when
+  // addr is unmapped.
+  ByteView readUpTo(std::uint64_t addr, std::uint64_t max) const;
 
  private:
-  struct FreeDeleter {
-    void operator()(std::uint8_t* p) const { std::free(p); }
-  };
-  struct Block {
-    std::uint32_t size = 0;
-    std::unique_ptr<std::uint8_t, FreeDeleter> bytes;
-  };
+  // The block holding addr and addr's offset in it.
+  const ImageBytes* Find(std::uint64_t addr, std::uint64_t& offset) const;
 
   std::uint64_t limit_;
-  std::map<std::uint64_t, Block> blocks_;  // keyed by base
+  std::map<std::uint64_t, std::unique_ptr<ImageBytes>> blocks_;  // keyed by base
 };
 
 }  // namespace vv

@@ -49,9 +49,23 @@ Result<PeIdentity> IdentifyPe(ByteView file) {
 }
 
 Result<PeHeaders> ParsePeHeaders(ByteView file, const PeFormat& format) {
+  return ParsePeHeaders(file, file.size(), format);
+}
+
+std::uint64_t PeHeadersExtent(ByteView dosHeader, std::uint64_t fileSize) {
+  auto lfanew = NtHeadersOffset(dosHeader, fileSize);
+  if (!lfanew) return std::min<std::uint64_t>(fileSize, 0x40);
+  // NT headers, the largest optional header, the most sections allowed.
+  const std::uint64_t extent = std::uint64_t{lfanew.value()} + 24 + 0xFFFF + kMaxSections * 40;
+  return std::min(extent, fileSize);
+}
+
+Result<PeHeaders> ParsePeHeaders(ByteView file, std::uint64_t fileSize, const PeFormat& format) {
   if (file.size() < 0x40) return Fail("file too short for a DOS header", file.size());
   if (file.data()[0] != 'M' || file.data()[1] != 'Z') return Fail("no MZ signature", 0);
-  auto id = IdentifyPe(file);
+  auto lfanewOk = NtHeadersOffset(file, fileSize);
+  if (!lfanewOk) return lfanewOk.error();
+  auto id = IdentifyNtHeaders(file, lfanewOk.value(), file.tail(lfanewOk.value()).prefix(26));
   if (!id) return id.error();
   const std::uint32_t lfanew = id->lfanew;
   ByteView nt = *file.sub(lfanew, 24);
@@ -97,7 +111,7 @@ Result<PeHeaders> ParsePeHeaders(ByteView file, const PeFormat& format) {
   // SizeOfHeaders understates them.
   const std::uint64_t tableEnd = tableOffset + std::uint64_t{sectionCount} * 40;
   h.headerBytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-      {std::max<std::uint64_t>(sizeOfHeaders, tableEnd), file.size(), h.sizeOfImage}));
+      {std::max<std::uint64_t>(sizeOfHeaders, tableEnd), fileSize, h.sizeOfImage}));
 
   for (std::uint32_t i = 0; i < sectionCount; ++i) {
     ByteView s = *table->sub(i * 40, 40);
@@ -114,7 +128,8 @@ Result<PeHeaders> ParsePeHeaders(ByteView file, const PeFormat& format) {
     // laid over them would give the image's readers other headers than ours.
     if (info.rva < tableEnd) return Fail("section overlaps the headers", info.rva);
     info.rawSize = std::min(rawSize, info.size);
-    if (info.rawSize != 0 && !file.fits(info.rawOffset, info.rawSize))
+    if (info.rawSize != 0 &&
+        (info.rawOffset > fileSize || info.rawSize > fileSize - info.rawOffset))
       return Fail("section data lies past the end of the file", info.rawOffset);
     h.sections.push_back(info);
   }

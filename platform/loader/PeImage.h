@@ -100,6 +100,12 @@ struct PeHeaders {
 // that passes can be laid out without any read outside `file` or write
 // outside sizeOfImage bytes.
 Result<PeHeaders> ParsePeHeaders(ByteView file, const PeFormat& format);
+// The same from the file's first bytes (`head`, at least up to the end of
+// its section table) and its size, so the rest need not be read.
+Result<PeHeaders> ParsePeHeaders(ByteView head, std::uint64_t fileSize, const PeFormat& format);
+// How many of the file's first bytes the headers can occupy, the DOS header
+// given: what a reader must hand ParsePeHeaders as `head`.
+std::uint64_t PeHeadersExtent(ByteView dosHeader, std::uint64_t fileSize);
 
 // Copies headers and sections of `file` into `image` (sizeOfImage bytes,
 // already zero-filled).

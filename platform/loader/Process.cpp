@@ -1,6 +1,7 @@
 #include "platform/loader/Process.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <charconv>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "platform/text/FileName.h"
 
@@ -45,13 +47,14 @@ class FileDescriptor {
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
 };
 
 // Up to `size` bytes from the start of the file; fewer when it shrank.
-std::vector<std::uint8_t> ReadWhole(int fd, std::size_t size) {
+std::vector<std::uint8_t> ReadHead(int fd, std::size_t size) {
   std::vector<std::uint8_t> bytes(size);
   std::size_t got = 0;
   while (got < size) {
@@ -62,6 +65,14 @@ std::vector<std::uint8_t> ReadWhole(int fd, std::size_t size) {
   }
   bytes.resize(got);
   return bytes;
+}
+
+// How many image files the process keeps open to make their pages as they
+// are read; images loaded past it are made whole and their files closed.
+std::size_t HeldFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 512;
+  return std::min<std::size_t>(4096, static_cast<std::size_t>(limit.rlim_cur) / 2);
 }
 
 const std::vector<std::string_view> kNoNames;
@@ -81,7 +92,7 @@ struct Process::ExportIndex {
 struct Process::Module {
   HMODULE base = 0;
   PeHeaders headers;
-  ByteView image;
+  const ImageBytes* image = nullptr;  // owned by the address space
   std::filesystem::path path;
   std::uint64_t fileSize = 0;
   std::string folder;  // where its forwarders look, spelled one way for every module
@@ -117,15 +128,27 @@ Result<HMODULE> Process::Load(const std::filesystem::path& path) {
   if (!S_ISREG(st.st_mode)) return Fail("not a regular file");
   const auto key = std::make_pair(std::uint64_t{st.st_dev}, std::uint64_t{st.st_ino});
   if (auto it = byFile_.find(key); it != byFile_.end()) return it->second;
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxImageSize) return Fail("file too large");
+  const auto fileSize = static_cast<std::uint64_t>(st.st_size);
+  if (fileSize > kMaxImageSize) return Fail("file too large");
 
-  const std::vector<std::uint8_t> bytes =
-      ReadWhole(file.get(), static_cast<std::size_t>(st.st_size));
+  // Only the headers are read now; the image's pages are read from the file
+  // as they are used.
+  std::vector<std::uint8_t> head = ReadHead(file.get(), std::min<std::uint64_t>(fileSize, 4096));
+  const std::uint64_t extent = PeHeadersExtent(ByteView(head.data(), head.size()), fileSize);
+  if (extent > head.size()) head = ReadHead(file.get(), static_cast<std::size_t>(extent));
   // A name without a folder is found in the working folder, and so are the
   // libraries its forwarders name.
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  auto module = Map(ByteView(bytes.data(), bytes.size()), ec ? path : absolute.lexically_normal());
+  const int fd = file.get();
+  auto module =
+      Map(ByteView(head.data(), head.size()), fileSize, ec ? path : absolute.lexically_normal(),
+          [&](const PeHeaders& h, std::uint64_t delta) {
+            file.release();  // the image's from here on
+            auto image = ImageBytes::FromFile(fd, fileSize, h, delta);
+            if (++heldFiles_ > HeldFileLimit()) image->MakeAll();
+            return image;
+          });
   if (!module) return module;
   // Known before its forwarders are followed, so a chain that comes back to
   // this file finds this module.
@@ -135,7 +158,9 @@ Result<HMODULE> Process::Load(const std::filesystem::path& path) {
 }
 
 Result<HMODULE> Process::LoadImage(ByteView file, const std::filesystem::path& path) {
-  auto module = Map(file, path);
+  auto module = Map(file, file.size(), path, [&](const PeHeaders& h, std::uint64_t delta) {
+    return ImageBytes::FromMemory(file, h, delta);
+  });
   if (module) Settle(module.value());
   return module;
 }
@@ -149,8 +174,9 @@ HMODULE Process::LoadLibrary(const std::filesystem::path& path) {
   return module.value();
 }
 
-Result<HMODULE> Process::Map(ByteView file, const std::filesystem::path& path) {
-  auto headers = ParsePeHeaders(file, *format_);
+Result<HMODULE> Process::Map(ByteView head, std::uint64_t fileSize,
+                             const std::filesystem::path& path, const MakeImage& make) {
+  auto headers = ParsePeHeaders(head, fileSize, *format_);
   if (!headers) return headers.error();
   const PeHeaders& h = headers.value();
 
@@ -170,16 +196,14 @@ Result<HMODULE> Process::Map(ByteView file, const std::filesystem::path& path) {
   if (base != h.imageBase && h.relocsStripped())
     return Fail("the preferred base is taken and the image's relocations were stripped");
 
-  std::uint8_t* image = memory_.map(base, h.sizeOfImage);
-  LayOutImage(h, file, image);
-  if (base != h.imageBase) ApplyBaseRelocations(h, image, base - h.imageBase);
+  const ImageBytes& image = memory_.map(base, make(h, base - h.imageBase));
 
   auto module = std::make_unique<Module>();
   module->base = base;
   module->headers = h;
-  module->image = ByteView(image, h.sizeOfImage);
+  module->image = &image;
   module->path = path;
-  module->fileSize = file.size();
+  module->fileSize = fileSize;
   if (!path.empty()) {
     std::error_code ec;
     const std::filesystem::path folder = std::filesystem::weakly_canonical(path.parent_path(), ec);
@@ -198,15 +222,15 @@ const Process::Module* Process::Find(HMODULE module) const {
 void Process::IndexExports(Module& m) {
   ExportIndex& index = m.exports;
   index.dir = m.headers.dirs[kDirExport];
-  auto dir = m.image.sub(index.dir.rva, 40);
+  auto dir = m.image->read(index.dir.rva, 40);
   if (index.dir.rva == 0 || !dir) return;
 
   index.ordinalBase = *dir->le32(16);
   const std::uint64_t functionCount = std::min<std::uint64_t>(*dir->le32(20), kMaxFunctions);
   const std::uint64_t nameCount = std::min<std::uint64_t>(*dir->le32(24), kMaxExportNames);
-  index.functions = m.image.tail(*dir->le32(28)).prefix(functionCount * 4);
-  const ByteView table = m.image.tail(*dir->le32(32)).prefix(nameCount * 4);
-  const ByteView ordinals = m.image.tail(*dir->le32(36)).prefix(nameCount * 2);
+  index.functions = m.image->readUpTo(*dir->le32(28), functionCount * 4);
+  const ByteView table = m.image->readUpTo(*dir->le32(32), nameCount * 4);
+  const ByteView ordinals = m.image->readUpTo(*dir->le32(36), nameCount * 2);
 
   // Every name's bytes come from the file, so a sound table never lists more
   // of them than the file holds; a hostile one that points many entries at
@@ -218,7 +242,7 @@ void Process::IndexExports(Module& m) {
   for (std::uint64_t i = 0; i + 4 <= table.size(); i += 4) {
     // RVA 0 is the DOS header: an unset entry, never a name.
     const std::uint32_t rva = *table.le32(i);
-    auto name = rva == 0 ? std::nullopt : m.image.cstring(rva, kMaxExportNameLength + 1);
+    auto name = rva == 0 ? std::nullopt : m.image->cstring(rva, kMaxExportNameLength + 1);
     if (!name) continue;
     used += name->size() + 1;
     if (used > budget) break;
@@ -267,7 +291,7 @@ FARPROC Process::Resolve(Module& m, std::uint32_t index, int depth) {
   if (std::find(m.resolving.begin(), m.resolving.end(), index) != m.resolving.end()) return 0;
 
   // An address inside the export directory is a forwarder: "OTHER.Name".
-  auto forwarder = m.image.cstring(function->first, kMaxExportNameLength + 1);
+  auto forwarder = m.image->cstring(function->first, kMaxExportNameLength + 1);
   m.resolving.push_back(index);
   const FARPROC address = forwarder ? ResolveForwarder(m, *forwarder, depth + 1) : 0;
   m.resolving.pop_back();
@@ -345,13 +369,13 @@ const std::vector<std::string_view>& Process::ExportNames(HMODULE module) const 
   return m == nullptr ? kNoNames : m->exports.names;
 }
 
-ByteView Process::SectionSpanAt(std::uint64_t addr) const {
+std::uint64_t Process::SectionBytesAt(std::uint64_t addr) const {
   auto it = modules_.upper_bound(addr);
-  if (it == modules_.begin()) return {};
+  if (it == modules_.begin()) return 0;
   const Module& m = *std::prev(it)->second;
   const std::uint64_t rva = addr - m.base;
-  if (rva >= m.image.size()) return {};
-  std::uint64_t end = m.image.size();
+  if (rva >= m.image->size()) return 0;
+  std::uint64_t end = m.image->size();
   if (rva < m.headers.headerBytes) end = m.headers.headerBytes;
   for (const SectionInfo& s : m.headers.sections) {
     if (rva < s.rva) {
@@ -363,7 +387,13 @@ ByteView Process::SectionSpanAt(std::uint64_t addr) const {
       break;
     }
   }
-  return *m.image.sub(rva, end - rva);
+  return end - rva;
+}
+
+std::size_t Process::PagesRead() const {
+  std::size_t pages = 0;
+  for (const auto& [base, m] : modules_) pages += m->image->pagesMade();
+  return pages;
 }
 
 Process& CurrentProcess() {

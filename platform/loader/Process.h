@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -68,16 +69,21 @@ class Process {
 
   const AddressSpace& Memory() const { return memory_; }
 
-  // The readable bytes from addr to the end of the section that holds it
-  // (or of the headers, or of the gap up to the next section); empty when
-  // addr lies in no loaded image.
-  ByteView SectionSpanAt(std::uint64_t addr) const;
+  // How many bytes lie from addr to the end of the section that holds it
+  // (or of the headers, or of the gap up to the next section); 0 when addr
+  // lies in no loaded image.
+  std::uint64_t SectionBytesAt(std::uint64_t addr) const;
+
+  // Pages of all images made so far: what the process's images cost.
+  std::size_t PagesRead() const;
 
  private:
   struct ExportIndex;
   struct Module;
 
-  Result<HMODULE> Map(ByteView file, const std::filesystem::path& path);
+  using MakeImage = std::function<std::unique_ptr<ImageBytes>(const PeHeaders&, std::uint64_t)>;
+  Result<HMODULE> Map(ByteView head, std::uint64_t fileSize, const std::filesystem::path& path,
+                      const MakeImage& make);
   const Module* Find(HMODULE module) const;
   void IndexExports(Module& module);
   void Settle(HMODULE module);
@@ -96,6 +102,7 @@ class Process {
   std::unordered_map<std::string, HMODULE> siblings_;
   std::vector<HMODULE> pending_;  // mapped, forwarders not yet followed
   bool settling_ = false;
+  std::size_t heldFiles_ = 0;  // image files kept open to make pages from
   std::string lastError_;
 };
 

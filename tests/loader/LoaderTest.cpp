@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
+#include "platform/loader/ImageBytes.h"
 #include "platform/loader/Process.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/PeFacts.h"
@@ -45,8 +47,8 @@ TEST(Loader, LaysOutHeadersAndSectionsAtTheirRvas) {
     }
   }
   EXPECT_TRUE(sawZeroFill);
-  EXPECT_TRUE(CurrentProcess().Memory().view(base + pe.sizeOfImage - 1).size() == 1);
-  EXPECT_TRUE(CurrentProcess().Memory().view(base + pe.sizeOfImage).empty());
+  EXPECT_EQ(CurrentProcess().Memory().readUpTo(base + pe.sizeOfImage - 1, 16).size(), 1u);
+  EXPECT_TRUE(CurrentProcess().Memory().readUpTo(base + pe.sizeOfImage, 16).empty());
 }
 
 TEST(Loader, SameFileGivesSameModule) {
@@ -202,6 +204,53 @@ TEST(Loader, ALibraryAForwarderNamesIsLookedForOnce) {
   std::filesystem::remove(dir / "basic.dll");
   EXPECT_EQ(GetProcAddress(fwd, "FwdAlpha"), alpha);
   EXPECT_NE(GetProcAddress(fwd, "FwdCase"), 0u);  // "BASIC.Beta": the same library
+}
+
+// Pages made as they are read, relocated page by page, hold exactly the
+// bytes of an image laid out and relocated whole.
+TEST(Loader, ALazyImageReadsTheBytesOfAWholeCopy) {
+  ScopedProcess process;
+  ASSERT_EQ(LoadLibraryW(FixtureW("reloc1.dll")), 0x20000000u);
+  for (const char* name : {"reloc2.dll", "basic.dll", "many.dll"}) {
+    SCOPED_TRACE(name);
+    const HMODULE lazy = LoadLibraryW(FixtureW(name));
+    ASSERT_NE(lazy, 0u);
+    const auto file = test::ReadBytes(Fixture(name));
+    auto headers = ParsePeHeaders(ByteView(file.data(), file.size()), kPe32);
+    ASSERT_TRUE(headers);
+    const auto whole = ImageBytes::FromMemory(ByteView(file.data(), file.size()), headers.value(),
+                                              lazy - headers->imageBase);
+    // Read back to front and in odd pieces, so pages are made out of order.
+    std::vector<std::uint8_t> read(whole->size());
+    for (std::uint64_t end = whole->size(); end > 0;) {
+      const std::uint64_t start = end > 0x1234 ? end - 0x1234 : 0;
+      auto piece = CurrentProcess().Memory().read(lazy + start, end - start);
+      ASSERT_TRUE(piece);
+      std::copy(piece->data(), piece->data() + piece->size(), read.begin() + start);
+      end = start;
+    }
+    const auto expected = whole->read(0, whole->size());
+    EXPECT_TRUE(std::equal(read.begin(), read.end(), expected->data()));
+  }
+}
+
+TEST(Loader, AFileTruncatedAfterOpeningKeepsWhatWasRead) {
+  ScopedProcess process;
+  test::TempDir dir;
+  std::filesystem::copy_file(Fixture("basic.dll"), dir / "basic.dll");
+  const HMODULE base = LoadLibraryW(test::Widen(dir / "basic.dll"));
+  const FARPROC alpha = GetProcAddress(base, "Alpha");
+  auto before = CurrentProcess().Memory().read(alpha, 5);
+  ASSERT_TRUE(before);
+  const std::vector<std::uint8_t> code(before->data(), before->data() + 5);
+  std::filesystem::resize_file(dir / "basic.dll", 0);
+  // What was read stays; what was not reads as zeros, never a fault.
+  auto after = CurrentProcess().Memory().read(alpha, 5);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(std::vector<std::uint8_t>(after->data(), after->data() + 5), code);
+  EXPECT_EQ(GetProcAddress(base, "Alpha"), alpha);
+  auto unread = CurrentProcess().Memory().readUpTo(GetProcAddress(base, "DataObject"), 4);
+  EXPECT_EQ(unread.size(), 4u);
 }
 
 TEST(Loader, ImagesFromMemoryResolveNoForwarders) {
