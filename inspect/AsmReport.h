@@ -18,7 +18,16 @@ class EInOutError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Called after each export: how many are written, out of how many.
+// A report stopped on purpose (the user cancelled it): raised by a progress
+// callback, it ends the save like any failure, so the old file stays as it
+// was, and callers show no error for it.
+class EAbort : public std::runtime_error {
+ public:
+  EAbort() : std::runtime_error("operation aborted") {}
+};
+
+// Called after each export: how many are written, out of how many. It may
+// raise EAbort to stop the report.
 using ReportProgress = std::function<void(std::uint32_t Done, std::uint32_t Total)>;
 
 // A report stops after this many lines with a last line that says so: a
