@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "inspect/AsmReport.h"
@@ -111,16 +112,21 @@ ReportSubject& Subject(bool wide) {
   return broad;
 }
 
-void Report(benchmark::State& state, bool wide) {
+// A report as the tool writes it: on every core (workers 0), or on one.
+void Report(benchmark::State& state, bool wide, unsigned workers) {
   ReportSubject& s = Subject(wide);
   vv::UseProcess use(s.process.get());
   std::FILE* sink = std::fopen("/dev/null", "wb");
-  for (auto _ : state) vv::WriteAsmReport(sink, u"/dev/null", s.tree, s.module, true);
+  for (auto _ : state)
+    vv::WriteAsmReport(sink, u"/dev/null", s.tree, s.module, true, {}, vv::kMaxReportLines,
+                       workers);
   std::fclose(sink);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * s.instructions.size()));
 }
-BENCHMARK_CAPTURE(Report, x86, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Report, x64, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Report, x86, false, 0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Report, x64, true, 0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Report, x86_one_worker, false, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Report, x64_one_worker, true, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BareZydis(benchmark::State& state, bool wide) {
   ReportSubject& s = Subject(wide);
@@ -205,12 +211,14 @@ int main(int argc, char** argv) {
     return median != reporter.itemsPerSecond.end() ? median->second : reporter.itemsPerSecond[name];
   };
   for (const char* width : {"x86", "x64"}) {
-    const double report = rate(std::string("Report/") + width);
+    const double report = rate(std::string("Report/") + width + "/real_time");
+    const double one = rate(std::string("Report/") + width + "_one_worker/real_time");
     const double bare = rate(std::string("BareZydis/") + width);
     if (report > 0 && bare > 0)
       std::printf(
-          "  %s report %.0f instr/s, bare Zydis %.0f instr/s: ratio %.2f (%zu instructions)\n",
-          width, report, bare, report / bare,
+          "  %s report %.0f instr/s on %u cores (one worker %.0f), bare single-thread Zydis "
+          "%.0f instr/s: ratio %.2f (one worker %.2f; %zu instructions)\n",
+          width, report, std::thread::hardware_concurrency(), one, bare, report / bare, one / bare,
           Subject(std::string(width) == "x64").instructions.size());
   }
   return 0;

@@ -8,6 +8,8 @@
 #include <filesystem>
 
 #include "inspect/PendingFile.h"
+#include "inspect/ReportWorkers.h"
+#include "platform/loader/Process.h"
 #include "platform/text/AnsiCodePage.h"
 #include "platform/text/Escape.h"
 #include "platform/text/FileName.h"
@@ -51,6 +53,13 @@ class ReportSink {
     buffer_.clear();
   }
 
+  // Lines already in the code page, CR LF included.
+  void Bytes(std::string_view bytes, std::uint64_t lines) {
+    buffer_ += bytes;
+    lines_ += lines;
+    if (buffer_.size() >= kChunk) Flush();
+  }
+
   std::uint64_t lines() const { return lines_; }
 
  private:
@@ -74,27 +83,26 @@ std::u16string Decimal(std::uint64_t value) { return Utf8ToUtf16(std::to_string(
 
 void WriteAsmReport(std::FILE* out, const std::u16string& name, const TModuleTree& ModuleTree,
                     PVirtualNode ModuleNode, bool WithOpcode, const ReportProgress& Progress,
-                    std::uint64_t MaxLines) {
+                    std::uint64_t MaxLines, unsigned Workers) {
   ReportSink sink(out, name);
-  const std::uint32_t total = ModuleTree.ChildCount(ModuleNode);
-  std::uint32_t done = 0;
-  TStrings lines;  // one list for the whole report, emptied after each export
+  std::vector<ReportItem> items;
+  items.reserve(ModuleTree.ChildCount(ModuleNode));
   for (PVirtualNode child = ModuleTree.GetFirstChild(ModuleNode); child != nullptr;
        child = ModuleTree.GetNextSibling(child)) {
+    const TModuleNode* data = ModuleTree.GetNodeData(child);
+    items.push_back({&data->Text, data->Address});
+  }
+  const auto total = static_cast<std::uint32_t>(items.size());
+  ReportWorkers workers(CurrentProcess(), items, WithOpcode, Workers);
+  for (std::uint32_t done = 0; done < total; ++done) {
     if (sink.lines() >= MaxLines) {
       sink.Line(u"; 报告已达 " + Decimal(MaxLines) + u" 行的上限, 其余 " + Decimal(total - done) +
                 u" 个导出未列出.");
       break;
     }
-    const TModuleNode* data = ModuleTree.GetNodeData(child);
-    // A line break inside a name would start a line of its own.
-    sink.Line(EscapeLineBreaks(data->Text));
-    DisasmFunction(data->Address, lines, WithOpcode);
-    for (const std::u16string& line : lines) sink.Line(line);
-    sink.Line(u"");
-    lines.clear();
-    ++done;
-    if (Progress) Progress(done, total);
+    const ReportPart& part = workers.Take(done);
+    sink.Bytes(part.Bytes, part.Lines);
+    if (Progress) Progress(done + 1, total);
   }
   sink.Flush();
 }

@@ -36,10 +36,12 @@ using ReportProgress = std::function<void(std::uint32_t Done, std::uint32_t Tota
 inline constexpr std::uint64_t kMaxReportLines = 1u << 24;
 
 // Writes the report of the exports under ModuleNode to `out`. `name` is
-// what error messages call the destination.
+// what error messages call the destination. The listings are made by
+// `Workers` threads (0: one per core) over the current process and written
+// in order: the bytes are those of a single thread's report.
 void WriteAsmReport(std::FILE* out, const std::u16string& name, const TModuleTree& ModuleTree,
                     PVirtualNode ModuleNode, bool WithOpcode, const ReportProgress& Progress = {},
-                    std::uint64_t MaxLines = kMaxReportLines);
+                    std::uint64_t MaxLines = kMaxReportLines, unsigned Workers = 0);
 
 // Writes the report of FSelectNode's exports to FileName; does nothing when
 // FSelectNode is null. The report is written beside the target and renamed

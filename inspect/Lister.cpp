@@ -83,17 +83,19 @@ int TLister::Decode(DISASM& record) const {
   return instruction.length;
 }
 
-void TLister::List(std::uint64_t Address, TStrings& Lines, bool WithOpcode,
-                   std::size_t MaxLines) const {
-  // The lines that explain an early end start with ";", so the code view
-  // shows them as comments.
+// The walk of one listing, handing each line to a sink: Comment for the
+// lines that explain an early end (they start with ";", so the code view
+// shows them as comments), Instruction for a decoded (or undecodable)
+// instruction with its bytes.
+template <class Sink>
+void TLister::Walk(std::uint64_t Address, bool WithOpcode, std::size_t MaxLines, Sink& sink) const {
   if (Address == 0) {
-    Lines.push_back(u"; 无法解析此导出函数的地址, 没有可反汇编的代码.");
+    sink.Comment(u"; 无法解析此导出函数的地址, 没有可反汇编的代码.");
     return;
   }
   const std::uint64_t section = process_.SectionBytesAt(Address);
   if (section == 0) {
-    Lines.push_back(u"; 此地址不在已加载的模块中.");
+    sink.Comment(u"; 此地址不在已加载的模块中.");
     return;
   }
 
@@ -106,8 +108,8 @@ void TLister::List(std::uint64_t Address, TStrings& Lines, bool WithOpcode,
   for (std::size_t count = 0;; ++count) {
     if (InstructionText(record).find("ret") != std::string_view::npos) return;
     if (count == MaxLines) {
-      Lines.push_back(u"; 已列出 " + Utf8ToUtf16(std::to_string(count)) +
-                      u" 行仍未遇到返回指令, 列表在此截断.");
+      sink.Comment(u"; 已列出 " + Utf8ToUtf16(std::to_string(count)) +
+                   u" 行仍未遇到返回指令, 列表在此截断.");
       return;
     }
     // The decoder may not read past the section: an instruction cut by its
@@ -117,24 +119,78 @@ void TLister::List(std::uint64_t Address, TStrings& Lines, bool WithOpcode,
         std::min<std::uint64_t>(section - offset, kMaxInstructionLength));
     const int length = record.SecurityBlock == 0 ? OUT_OF_BLOCK : Decode(record);
     if (length == OUT_OF_BLOCK) {
-      Lines.push_back(u"; 已到达所在节的末尾, 未遇到返回指令.");
+      sink.Comment(u"; 已到达所在节的末尾, 未遇到返回指令.");
       return;
     }
-    const std::string_view instruction = InstructionText(record);
     const ByteView bytes = process_.Memory().readUpTo(record.EIP, length < 0 ? 1 : length);
-    std::u16string line;
-    line.reserve(instruction.size() + 1 + 2 * bytes.size());  // one allocation a line
-    AppendAnsiToUnicode(instruction, line);
-    if (length < 0) {
-      // Undecodable bytes end the listing: the line names the first of them.
-      AppendHex(bytes, line);
-      Lines.push_back(std::move(line));
-      return;
-    }
-    if (WithOpcode) AppendHex(bytes, line);
-    Lines.push_back(std::move(line));
+    // Undecodable bytes end the listing: the line names the first of them.
+    sink.Instruction(InstructionText(record), bytes, WithOpcode || length < 0);
+    if (length < 0) return;
     offset += static_cast<std::uint64_t>(length);
   }
+}
+
+namespace {
+
+// Lines for the code view: UTF-16, one string each.
+struct LineSink {
+  TStrings& lines;
+  void Comment(std::u16string_view text) { lines.emplace_back(text); }
+  void Instruction(std::string_view text, ByteView bytes, bool hex) {
+    std::u16string line;
+    line.reserve(text.size() + 1 + 2 * bytes.size());  // one allocation a line
+    AppendAnsiToUnicode(text, line);
+    if (hex) AppendHex(bytes, line);
+    lines.push_back(std::move(line));
+  }
+};
+
+// Lines for a report: in the code page, CR LF after each. Zydis writes
+// ASCII, which every code page keeps as it is, so instruction lines go
+// straight into the report's bytes.
+struct ReportLineSink {
+  std::string& out;
+  std::uint64_t lines = 0;
+  void Comment(std::u16string_view text) {
+    AppendUnicodeToAnsi(text, out);
+    out += "\r\n";
+    ++lines;
+  }
+  void Instruction(std::string_view text, ByteView bytes, bool hex) {
+    const bool ascii =
+        std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+    if (ascii) {
+      out += text;
+    } else {
+      AppendUnicodeToAnsi(AnsiToUnicode(text), out);
+    }
+    if (hex) {
+      static constexpr char kDigits[] = "0123456789ABCDEF";
+      out += ';';
+      for (std::uint8_t b :
+           std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())) {
+        out += kDigits[b >> 4];
+        out += kDigits[b & 0x0F];
+      }
+    }
+    out += "\r\n";
+    ++lines;
+  }
+};
+
+}  // namespace
+
+void TLister::List(std::uint64_t Address, TStrings& Lines, bool WithOpcode,
+                   std::size_t MaxLines) const {
+  LineSink sink{Lines};
+  Walk(Address, WithOpcode, MaxLines, sink);
+}
+
+std::uint64_t TLister::ListReportLines(std::uint64_t Address, std::string& Out,
+                                       bool WithOpcode) const {
+  ReportLineSink sink{Out};
+  Walk(Address, WithOpcode, kMaxListingLines, sink);
+  return sink.lines;
 }
 
 std::u16string BytesToHex(const std::uint8_t* Bytes, int Count) {

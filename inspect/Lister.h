@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "inspect/Disasm.h"
 #include "inspect/PublicUnit.h"
@@ -28,8 +29,14 @@ class TLister {
   // Appends the listing of the code at Address (see DisasmFunction).
   void List(std::uint64_t Address, TStrings& Lines, bool WithOpcode,
             std::size_t MaxLines = kMaxListingLines) const;
+  // The same lines as a report holds them: in the code page, each ended by
+  // CR LF, appended to Out. Returns how many lines were appended.
+  std::uint64_t ListReportLines(std::uint64_t Address, std::string& Out, bool WithOpcode) const;
 
  private:
+  template <class Sink>
+  void Walk(std::uint64_t Address, bool WithOpcode, std::size_t MaxLines, Sink& sink) const;
+
   struct Engine;
   const Process& process_;
   std::unique_ptr<Engine> engine_;

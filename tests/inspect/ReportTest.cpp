@@ -166,6 +166,39 @@ TEST_F(Report, ANameStaysOneLineAndAReportStopsAtItsCeiling) {
                "\xE6\x9C\xAA\xE5\x88\x97\xE5\x87\xBA.\r\n");
 }
 
+// Any number of workers writes the bytes one thread writes.
+TEST_F(Report, WorkersWriteTheSingleThreadedBytes) {
+  for (const char* file : {"basic.dll", "many.dll", "sled.dll", "fwd.dll"}) {
+    SCOPED_TRACE(file);
+    const PVirtualNode module = Open(file);
+    std::string reports[3];
+    const unsigned workers[] = {1, 2, 7};
+    for (int i = 0; i < 3; ++i) {
+      std::FILE* out = std::tmpfile();
+      WriteAsmReport(out, u"tmp", tree_, module, true, {}, kMaxReportLines, workers[i]);
+      reports[i].resize(static_cast<std::size_t>(std::ftell(out)));
+      std::rewind(out);
+      ASSERT_EQ(std::fread(reports[i].data(), 1, reports[i].size(), out), reports[i].size());
+      std::fclose(out);
+    }
+    EXPECT_GT(reports[0].size(), 0u);
+    EXPECT_EQ(reports[1], reports[0]);
+    EXPECT_EQ(reports[2], reports[0]);
+  }
+}
+
+TEST_F(Report, AReportStoppedHalfWayLeavesTheOldFileIntact) {
+  const PVirtualNode module = Open("many.dll");
+  test::WriteBytes(dir_ / "report.txt", {'o', 'l', 'd'});
+  const ReportProgress stopAtHalf = [](std::uint32_t done, std::uint32_t total) {
+    if (done == total / 2) throw EAbort();
+  };
+  EXPECT_THROW(SaveAsmCode(tree_, module, test::Widen(dir_ / "report.txt"), true, stopAtHalf),
+               EAbort);
+  EXPECT_EQ(test::ReadText(dir_ / "report.txt"), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1);
+}
+
 TEST_F(Report, AWriteThatFailsHalfWayLeavesTheOldFileIntact) {
   const PVirtualNode module = Open("sled.dll");  // a report of about 170 kB
   test::WriteBytes(dir_ / "report.txt", {'o', 'l', 'd'});
