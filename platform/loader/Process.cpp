@@ -364,6 +364,28 @@ FARPROC Process::GetProcAddressByOrdinal(HMODULE module, std::uint32_t ordinal) 
   return done == m->forwarded.end() ? 0 : done->second;
 }
 
+std::optional<Process::ExportDetails> Process::DetailsOfName(HMODULE module,
+                                                              std::size_t nameIndex) const {
+  const Module* m = Find(module);
+  if (m == nullptr || nameIndex >= m->exports.names.size()) return std::nullopt;
+  ExportDetails details;
+  const std::uint16_t index = m->exports.nameIndices[nameIndex];
+  if (index == 0xFFFF) return details;  // no ordinal table entry for the name
+  details.ordinal = m->exports.ordinalBase + index;
+  details.address = GetProcAddressByOrdinal(module, details.ordinal);
+  if (auto rva = m->exports.functions.le32(std::uint64_t{index} * 4)) details.rva = *rva;
+  if (const auto function = m->Function(index); function && function->second)
+    details.forwarder = m->image->cstring(function->first, kMaxExportNameLength + 1);
+  return details;
+}
+
+std::optional<Process::ModuleDetails> Process::DetailsOfModule(HMODULE module) const {
+  const Module* m = Find(module);
+  if (m == nullptr) return std::nullopt;
+  return ModuleDetails{m->path, m->headers.imageBase,
+                       static_cast<std::uint32_t>(m->exports.functions.size() / 4)};
+}
+
 const std::vector<std::string_view>& Process::ExportNames(HMODULE module) const {
   const Module* m = Find(module);
   return m == nullptr ? kNoNames : m->exports.names;

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -66,6 +67,27 @@ class Process {
   // most kMaxExportNames entries are read. These are the names the look-up
   // knows. Empty for an unknown module.
   const std::vector<std::string_view>& ExportNames(HMODULE module) const;
+
+  // What the export table says of the entry at `nameIndex` of ExportNames:
+  // its ordinal, the RVA of its function table entry, the forwarder text
+  // when that RVA lies in the export directory, and the address it
+  // resolves to (0 when it does not).
+  struct ExportDetails {
+    std::uint32_t ordinal = 0;
+    std::uint32_t rva = 0;
+    std::optional<std::string_view> forwarder;
+    FARPROC address = 0;
+  };
+  std::optional<ExportDetails> DetailsOfName(HMODULE module, std::size_t nameIndex) const;
+
+  // What the headers say of a module: its preferred base and how many
+  // functions its export table has.
+  struct ModuleDetails {
+    std::filesystem::path path;
+    std::uint64_t preferredBase = 0;
+    std::uint32_t functionCount = 0;
+  };
+  std::optional<ModuleDetails> DetailsOfModule(HMODULE module) const;
 
   const AddressSpace& Memory() const { return memory_; }
 
