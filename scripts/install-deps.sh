@@ -11,11 +11,11 @@ packages=(
   libzydis-dev
   gcc-mingw-w64-i686 gcc-mingw-w64-x86-64 binutils-mingw-w64-i686
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang-14 libclang-rt-14-dev llvm-14
+  clang-14 libclang-rt-14-dev llvm-14 llvm-14-dev
   qt6-base-dev qt6-qpa-plugins qt6-translations-l10n libgl-dev libqt6svg6
   fonts-wqy-microhei fonts-liberation
   qt6-multimedia-dev libmpg123-dev pulseaudio pulseaudio-utils sox lame
-  locales libc-l10n
+  locales libc-l10n nlohmann-json3-dev jq
 )
 
 $SUDO apt-get update -qq

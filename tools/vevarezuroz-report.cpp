@@ -10,9 +10,11 @@
 #include <chrono>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "inspect/AsmReport.h"
 #include "inspect/Edition.h"
@@ -22,6 +24,9 @@
 #include "platform/text/AnsiCodePage.h"
 #include "platform/text/Escape.h"
 #include "platform/text/FileName.h"
+#include "tools/BatchExports.h"
+#include "tools/Library.h"
+#include "tools/ProgressBar.h"
 
 namespace {
 
@@ -32,12 +37,17 @@ int Usage() {
   std::fputs(
       "usage: vevarezuroz-report [--no-bytes] [-o FILE] DLL\n"
       "       vevarezuroz-report --exports DLL\n"
+      "       vevarezuroz-report --exports --json [-r] [-j N] PATH...\n"
       "\n"
       "Writes the listing report of a 32-bit (x86) or 64-bit (x64) DLL: each\n"
       "exported name, the assembly of its code up to the first return with the\n"
       "bytes after \";\", and an empty line, to FILE or standard output;\n"
       "--no-bytes leaves the bytes out. --exports prints each export's address\n"
-      "(8 hex digits for a 32-bit DLL, 16 for a 64-bit one) and name, tab-separated.\n",
+      "(8 hex digits for a 32-bit DLL, 16 for a 64-bit one) and name, tab-separated.\n"
+      "--exports --json writes JSON Lines, one object per export, for every DLL\n"
+      "given and every *.dll of the folders given (-r: at any depth), with N\n"
+      "workers (-j, all cores by default); a file that cannot be inspected gives\n"
+      "one object with its error, and the exit status 1.\n",
       stderr);
   return kExitUsage;
 }
@@ -58,87 +68,65 @@ int OutputError(int error) {
   return kExitLoadFailed;
 }
 
-// A bar on standard error for reports that take a while, when a person is
-// watching the terminal.
-class ProgressBar {
- public:
-  ProgressBar() : enabled_(::isatty(STDERR_FILENO) == 1), start_(Clock::now()) {}
-  ~ProgressBar() {
-    if (shown_) std::fputs("\r\033[K", stderr);
-  }
-  ProgressBar(const ProgressBar&) = delete;
-  ProgressBar& operator=(const ProgressBar&) = delete;
-
-  void operator()(std::uint32_t done, std::uint32_t total) {
-    if (!enabled_ || total == 0) return;
-    const auto now = Clock::now();
-    if (now - start_ < std::chrono::milliseconds(500)) return;
-    if (shown_ && now - last_ < std::chrono::milliseconds(100) && done != total) return;
-    last_ = now;
-    shown_ = true;
-    constexpr int kWidth = 40;
-    const int filled = static_cast<int>(std::uint64_t{done} * kWidth / total);
-    std::fprintf(stderr, "\r[%.*s%*s] %3u%% %u/%u", filled,
-                 "########################################", kWidth - filled, "",
-                 static_cast<unsigned>(std::uint64_t{done} * 100 / total), done, total);
-    std::fflush(stderr);
-  }
-
- private:
-  using Clock = std::chrono::steady_clock;
-  bool enabled_;
-  bool shown_ = false;
-  Clock::time_point start_;
-  Clock::time_point last_;
-};
-
 int Run(int argc, char** argv) {
   bool withOpcode = true;
   bool exportsOnly = false;
+  bool asJson = false;
+  vv::BatchOptions batch;
+  bool jobsGiven = false;
   const char* output = nullptr;
   const char* dll = nullptr;
+  std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--no-bytes") {
       withOpcode = false;
     } else if (arg == "--exports") {
       exportsOnly = true;
+    } else if (arg == "--json") {
+      asJson = true;
+    } else if (arg == "-r") {
+      batch.recursive = true;
+    } else if (arg == "-j" && i + 1 < argc) {
+      char* end = nullptr;
+      const unsigned long jobs = std::strtoul(argv[++i], &end, 10);
+      if (end == argv[i] || *end != '\0' || jobs == 0 || jobs > 1024) return Usage();
+      batch.jobs = static_cast<unsigned>(jobs);
+      jobsGiven = true;
     } else if (arg == "-o" && i + 1 < argc) {
       output = argv[++i];
     } else if (arg == "-h" || arg == "--help") {
       Usage();
       return 0;
-    } else if (!arg.empty() && arg[0] != '-' && dll == nullptr) {
-      dll = argv[i];
+    } else if (!arg.empty() && arg[0] != '-') {
+      paths.emplace_back(argv[i]);
     } else {
       return Usage();
     }
   }
-  if (dll == nullptr || (exportsOnly && (output != nullptr || !withOpcode))) return Usage();
+  if (asJson) {
+    if (!exportsOnly || paths.empty() || output != nullptr || !withOpcode) return Usage();
+    return vv::WriteBatchExports(paths, batch, stdout);
+  }
+  if (batch.recursive || jobsGiven || paths.size() != 1) return Usage();
+  dll = paths[0].c_str();
+  if (exportsOnly && (output != nullptr || !withOpcode)) return Usage();
 
   // Paths are used as the bytes the system gave, whatever the locale.
   const std::u16string fileName = vv::FileNameToUnicode(dll);
   const std::u16string shownName = vv::FileNameForDisplay(fileName);
-  // The header says which process the library needs: a 32-bit one for x86,
-  // a 64-bit one for x64. A PE image of another machine is named as such.
-  const auto id = vv::ProbePe(fileName);
-  const vv::TEdition* edition = id ? vv::EditionForMachine(id->machine) : nullptr;
-  if (edition == nullptr && id && id->signatures) {
-    Complain(u"无法加载 " + shownName + u": " +
-             vv::Utf8ToUtf16("unsupported machine " + vv::MachineName(id->machine)));
+  auto library = vv::OpenLibrary(fileName);
+  if (!library) {
+    Complain(u"无法加载 " + shownName + u": " + vv::Utf8ToUtf16(library.error().message()));
     return kExitLoadFailed;
   }
-  if (edition == nullptr) edition = &vv::kEdition32;  // the loader says what is wrong
-  vv::ScopedProcess process(edition->Format);
-  auto base = process.get().Load(vv::PathOf(fileName));
-  if (!base) {
-    Complain(u"无法加载 " + shownName + u": " + vv::Utf8ToUtf16(base.error().message()));
-    return kExitLoadFailed;
-  }
+  const vv::TEdition* edition = library->edition;
+  vv::Process& process = *library->process;
+  vv::UseProcess use(process);  // the listings read the current process
 
   vv::TModuleTree tree;
   const vv::PVirtualNode module = tree.AddChild(nullptr);
-  vv::ListModuleExports(tree, process.get(), base.value(), fileName, module);
+  vv::ListModuleExports(tree, process, library->base, fileName, module);
 
   if (exportsOnly) {
     std::string line;
@@ -157,7 +145,7 @@ int Run(int argc, char** argv) {
     return OutputFailed() ? OutputError(errno) : 0;
   }
 
-  ProgressBar progress;
+  vv::ProgressBar progress;
   const vv::ReportProgress report = [&progress](std::uint32_t done, std::uint32_t total) {
     progress(done, total);
   };

@@ -7,6 +7,7 @@
 namespace vv {
 
 std::string Error::message() const {
+  if (!located) return what;
   char where[32];
   std::snprintf(where, sizeof where, " (0x%llX)", static_cast<unsigned long long>(offset));
   return what + where;

@@ -12,8 +12,9 @@ namespace vv {
 struct Error {
   std::string what;          // "section table lies past the end of the file"
   std::uint64_t offset = 0;  // file offset or RVA the complaint is about
+  bool located = false;      // whether offset says anything
 
-  std::string message() const;
+  std::string message() const;  // what, and where when it is known
 };
 
 template <class T>
@@ -33,8 +34,9 @@ class Result {
   std::variant<T, Error> v_;
 };
 
-inline Error Fail(std::string what, std::uint64_t offset = 0) {
-  return Error{std::move(what), offset};
+inline Error Fail(std::string what) { return Error{std::move(what), 0, false}; }
+inline Error Fail(std::string what, std::uint64_t offset) {
+  return Error{std::move(what), offset, true};
 }
 
 }  // namespace vv

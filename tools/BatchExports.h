@@ -1,0 +1,24 @@
+#pragma once
+// Export lists of many libraries as JSON Lines, for scripts and data
+// pipelines: one object per export, one per file that cannot be inspected.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace vv {
+
+struct BatchOptions {
+  bool recursive = false;  // folders are walked for *.dll at every depth
+  unsigned jobs = 0;       // workers; 0: one per core
+  bool demangle = false;   // add the readable C++ name
+};
+
+// Writes the objects of every library found at `paths` (files, and the
+// *.dll files of folders) to `out` in the order of the sorted file list.
+// Returns the exit status: 0, or 1 when a file failed or the output could
+// not be written.
+int WriteBatchExports(const std::vector<std::string>& paths, const BatchOptions& options,
+                      std::FILE* out);
+
+}  // namespace vv

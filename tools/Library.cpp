@@ -1,0 +1,24 @@
+#include "tools/Library.h"
+
+#include "inspect/PublicUnit.h"
+#include "platform/text/FileName.h"
+
+namespace vv {
+
+Result<OpenedLibrary> OpenLibrary(const std::u16string& fileName) {
+  const auto id = ProbePe(fileName);
+  const TEdition* edition = id ? EditionForMachine(id->machine) : nullptr;
+  if (edition == nullptr && id && id->signatures)
+    return Fail("unsupported machine " + MachineName(id->machine));
+  if (edition == nullptr) edition = &kEdition32;  // the loader says what is wrong
+
+  OpenedLibrary library;
+  library.edition = edition;
+  library.process = std::make_unique<Process>(edition->Format);
+  auto base = library.process->Load(PathOf(fileName));
+  if (!base) return base.error();
+  library.base = base.value();
+  return library;
+}
+
+}  // namespace vv

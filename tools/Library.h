@@ -1,0 +1,25 @@
+#pragma once
+// A library opened for the tool, in an emulated process of the kind its
+// header names: a 32-bit one for x86, a 64-bit one for x64.
+
+#include <memory>
+#include <string>
+
+#include "inspect/Edition.h"
+#include "platform/loader/Process.h"
+#include "platform/loader/Result.h"
+
+namespace vv {
+
+struct OpenedLibrary {
+  const TEdition* edition = nullptr;
+  std::unique_ptr<Process> process;
+  HMODULE base = 0;
+};
+
+// The library at `fileName`, or why it cannot be opened: a PE image of a
+// machine neither process runs is named as such ("unsupported machine
+// ARM64"); anything else gets the loader's reason.
+Result<OpenedLibrary> OpenLibrary(const std::u16string& fileName);
+
+}  // namespace vv
