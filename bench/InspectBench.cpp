@@ -5,6 +5,7 @@
 
 #include <Zydis/Zydis.h>
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <clocale>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "inspect/ExportEnumeration.h"
 #include "inspect/Lister.h"
 #include "inspect/PublicUnit.h"
+#include "platform/loader/ImageBytes.h"
 #include "platform/loader/Process.h"
 #include "platform/text/AnsiCodePage.h"
 
@@ -184,6 +187,51 @@ double ReadobjMilliseconds(const std::filesystem::path& file) {
   return best;
 }
 
+// Resident memory of this process, in bytes.
+std::uint64_t ResidentBytes() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  unsigned long long size = 0, resident = 0;
+  if (f != nullptr) {
+    if (std::fscanf(f, "%llu %llu", &size, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Opens every DLL of the corpus in one process of each kind and lists its
+// exports: what resident memory grows by, against the images' sizes.
+void CorpusMemory() {
+  const std::filesystem::path root = CorpusFile("");
+  if (!std::filesystem::exists(root)) return;
+  vv::Process narrow(vv::kPe32), wide(vv::kPe32Plus);
+  std::uint64_t imageBytes = 0;
+  std::size_t files = 0;
+  const std::uint64_t before = ResidentBytes();
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file() || it->path().extension() != ".dll") continue;
+    vv::Process& process = FormatOf(it->path()).is64() ? wide : narrow;
+    auto base = process.Load(it->path());
+    if (!base) continue;
+    ++files;
+    for (std::string_view name : process.ExportNames(base.value()))
+      benchmark::DoNotOptimize(process.GetProcAddress(base.value(), name));
+    if (auto h = process.Memory().read(base.value(), 0x40)) {
+      const auto lfanew = h->le32(0x3C);
+      if (auto size =
+              lfanew ? process.Memory().read(base.value() + *lfanew + 24 + 56, 4) : std::nullopt)
+        imageBytes += *size->le32(0);
+    }
+  }
+  const std::uint64_t grown = ResidentBytes() - before;
+  const std::uint64_t read = (narrow.PagesRead() + wide.PagesRead()) * vv::ImageBytes::kPage;
+  std::printf(
+      "  every corpus DLL opened and enumerated in one process (%zu files): images %.1f MB, "
+      "pages read %.1f MB, resident memory grew %.1f MB\n",
+      files, imageBytes / 1048576.0, read / 1048576.0, grown / 1048576.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -221,5 +269,6 @@ int main(int argc, char** argv) {
           width, report, std::thread::hardware_concurrency(), one, bare, report / bare, one / bare,
           Subject(std::string(width) == "x64").instructions.size());
   }
+  CorpusMemory();
   return 0;
 }

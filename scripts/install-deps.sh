@@ -15,7 +15,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins qt6-translations-l10n libgl-dev libqt6svg6
   fonts-wqy-microhei fonts-liberation
   qt6-multimedia-dev libmpg123-dev pulseaudio pulseaudio-utils sox lame
-  locales libc-l10n nlohmann-json3-dev jq
+  locales libc-l10n nlohmann-json3-dev jq time bc
 )
 
 $SUDO apt-get update -qq

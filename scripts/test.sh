@@ -5,7 +5,8 @@
 #   2. sound played through a PulseAudio server of its own and recorded back;
 #      the real-world corpus (fetched into a cache outside the repository);
 #   3. the load fuzzer for VV_FUZZ_SECONDS (default 60) from the fixtures;
-#   4. the benchmarks, which print figures (no timed assertions).
+#   4. the benchmarks, which print figures (no timed assertions): inspection,
+#      window, and the report tool's export lists against llvm-readobj.
 # Window tests run on Qt's offscreen platform: no display is needed.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -49,3 +50,4 @@ echo "== benchmarks"
 build/bin/inspect_bench --benchmark_min_time=0.2 --benchmark_repetitions=5 \
   --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 build/bin/window_bench
+scripts/bench-exports.sh 10
