@@ -89,6 +89,18 @@ std::vector<std::size_t> ListingHashes(const Process& process,
   return hashes;
 }
 
+// A module's report in memory, made by `workers` threads.
+std::string ReportBytes(const TModuleTree& tree, PVirtualNode module, unsigned workers) {
+  char* data = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = ::open_memstream(&data, &size);
+  WriteAsmReport(out, u"memory", tree, module, true, {}, kMaxReportLines, workers);
+  std::fclose(out);
+  std::string bytes(data, size);
+  std::free(data);
+  return bytes;
+}
+
 TEST(Corpus, EveryDllOpensListsAndReportsLikeReadobjSaysIt) {
   const auto files = CorpusFiles();
   if (files.empty()) GTEST_SKIP() << "no corpus in " << CorpusDir() << " (scripts/fetch-corpus.sh)";
@@ -103,8 +115,6 @@ TEST(Corpus, EveryDllOpensListsAndReportsLikeReadobjSaysIt) {
   };
   Kind kinds[] = {{&kEdition32, Process(kPe32), {}}, {&kEdition64, Process(kPe32Plus), {}}};
   TModuleTree tree;
-  std::FILE* sink = std::fopen("/dev/null", "wb");
-  ASSERT_NE(sink, nullptr);
   std::size_t unreadable = 0;
   for (const auto& file : files) {
     SCOPED_TRACE(file.string());
@@ -134,11 +144,11 @@ TEST(Corpus, EveryDllOpensListsAndReportsLikeReadobjSaysIt) {
       ++unreadable;
       EXPECT_TRUE(ours.empty()) << "llvm-readobj-14 cannot read it";
     }
-    // The report is written in the process the library lives in.
+    // The report is written in the process the library lives in, on every
+    // core and on one: the same bytes.
     UseProcess use(kind.process);
-    WriteAsmReport(sink, u"/dev/null", tree, module, true);
+    EXPECT_EQ(ReportBytes(tree, module, 0), ReportBytes(tree, module, 1));
   }
-  std::fclose(sink);
   for (const Kind& kind : kinds) {
     std::printf("corpus: %zu-bit: %zu DLLs loaded, %zu exports, %zu resolved\n",
                 static_cast<std::size_t>(kind.edition->Archi), kind.loaded, kind.exports,
