@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "inspect/Demangle.h"
 #include "inspect/ExportEnumeration.h"
 #include "inspect/OrderedWork.h"
 #include "platform/text/AnsiCodePage.h"
@@ -110,6 +111,8 @@ bool ListFile(const std::filesystem::path& path, std::string& out) {
     entry["address"] = details ? details->address : 0;
     entry["forwarder"] =
         details && details->forwarder ? json(std::string(*details->forwarder)) : json(nullptr);
+    const std::u16string demangled = DemangledName(raw);
+    entry["demangled"] = demangled.empty() ? json(nullptr) : json(Utf16ToUtf8(demangled));
     out += Dump(entry);
   }
   return true;

@@ -11,7 +11,6 @@ namespace vv {
 struct BatchOptions {
   bool recursive = false;  // folders are walked for *.dll at every depth
   unsigned jobs = 0;       // workers; 0: one per core
-  bool demangle = false;   // add the readable C++ name
 };
 
 // Writes the objects of every library found at `paths` (files, and the

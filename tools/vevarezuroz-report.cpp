@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "inspect/AsmReport.h"
+#include "inspect/Demangle.h"
 #include "inspect/Edition.h"
 #include "inspect/ExportEnumeration.h"
 #include "inspect/PublicUnit.h"
@@ -36,14 +37,15 @@ constexpr int kExitUsage = 2;
 int Usage() {
   std::fputs(
       "usage: vevarezuroz-report [--no-bytes] [-o FILE] DLL\n"
-      "       vevarezuroz-report --exports DLL\n"
+      "       vevarezuroz-report --exports [--demangle] DLL\n"
       "       vevarezuroz-report --exports --json [-r] [-j N] PATH...\n"
       "\n"
       "Writes the listing report of a 32-bit (x86) or 64-bit (x64) DLL: each\n"
       "exported name, the assembly of its code up to the first return with the\n"
       "bytes after \";\", and an empty line, to FILE or standard output;\n"
       "--no-bytes leaves the bytes out. --exports prints each export's address\n"
-      "(8 hex digits for a 32-bit DLL, 16 for a 64-bit one) and name, tab-separated.\n"
+      "(8 hex digits for a 32-bit DLL, 16 for a 64-bit one) and name, tab-separated;\n"
+      "--demangle shows mangled C++ names (Microsoft and Itanium) as readable text.\n"
       "--exports --json writes JSON Lines, one object per export, for every DLL\n"
       "given and every *.dll of the folders given (-r: at any depth), with N\n"
       "workers (-j, all cores by default); a file that cannot be inspected gives\n"
@@ -72,6 +74,7 @@ int Run(int argc, char** argv) {
   bool withOpcode = true;
   bool exportsOnly = false;
   bool asJson = false;
+  bool demangle = false;
   vv::BatchOptions batch;
   bool jobsGiven = false;
   const char* output = nullptr;
@@ -85,6 +88,8 @@ int Run(int argc, char** argv) {
       exportsOnly = true;
     } else if (arg == "--json") {
       asJson = true;
+    } else if (arg == "--demangle") {
+      demangle = true;
     } else if (arg == "-r") {
       batch.recursive = true;
     } else if (arg == "-j" && i + 1 < argc) {
@@ -104,6 +109,7 @@ int Run(int argc, char** argv) {
       return Usage();
     }
   }
+  if (demangle && (!exportsOnly || asJson)) return Usage();
   if (asJson) {
     if (!exportsOnly || paths.empty() || output != nullptr || !withOpcode) return Usage();
     return vv::WriteBatchExports(paths, batch, stdout);
@@ -138,7 +144,10 @@ int Run(int argc, char** argv) {
                     static_cast<unsigned long long>(data->Address));
       line = address;
       // One export, one line: a name's TAB or LF cannot make a row of its own.
-      vv::AppendUnicodeToAnsi(vv::EscapeControls(data->Text), line);
+      std::u16string shown =
+          demangle ? vv::DemangledName(vv::UnicodeToAnsi(data->Text)) : std::u16string();
+      if (shown.empty()) shown = data->Text;
+      vv::AppendUnicodeToAnsi(vv::EscapeControls(shown), line);
       line += '\n';
       if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) break;
     }

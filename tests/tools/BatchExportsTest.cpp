@@ -38,7 +38,7 @@ TEST(BatchExports, EveryExportAndEveryFailureIsOneObject) {
   test::TempDir dir;
   test::MiniPe odd;
   odd.code = {0xC3};
-  odd.exports = {{"Bad\xFF\xFEName", 0}, {"Tab\tName", 0}};
+  odd.exports = {{"Bad\xFF\xFEName", 0}, {"Tab\tName", 0}, {"_ZN3foo3barEv", 0}};
   test::WriteBytes(dir / "odd.dll", test::BuildMiniPe(odd));
   test::WriteBytes(dir / "text.dll", {'n', 'o'});
   const std::string fixtures = test::FixtureDir().string();
@@ -81,7 +81,9 @@ TEST(BatchExports, EveryExportAndEveryFailureIsOneObject) {
   EXPECT_EQ(wide[1]["machine"], "x64");
   EXPECT_EQ(wide[1]["address"], 0x180001000ull);
 
-  ASSERT_EQ(oddOnes.size(), 2u);
+  ASSERT_EQ(oddOnes.size(), 3u);
+  EXPECT_TRUE(oddOnes[0]["demangled"].is_null());
+  EXPECT_EQ(oddOnes[2]["demangled"], "foo::bar()");
   EXPECT_EQ(oddOnes[0]["name_hex"], "426164fffe4e616d65");
   EXPECT_EQ(oddOnes[0]["name"], "Bad\xEF\xBF\xBD\xEF\xBF\xBDName");  // U+FFFD twice
   EXPECT_EQ(oddOnes[1]["name"], "Tab\tName");  // JSON escapes it: one line still

@@ -129,6 +129,20 @@ TEST(ReportTool, ControlCharactersOfANameCannotForgeRowsOrReachTheTerminal) {
   EXPECT_EQ(run.out, "10001000\tFake\\tDEADBEEF\\nInjected\n10001000\tEsc\\x1B[2J\\\\x41\n");
 }
 
+TEST(ReportTool, ReadableCppNamesOnRequest) {
+  test::TempDir dir;
+  test::MiniPe pe;
+  pe.code = {0xC3};
+  pe.exports = {{"_ZN3foo3barEv", 0}, {"?x@@YAHXZ", 0}, {"plain", 0}};
+  test::WriteBytes(dir / "cpp.dll", test::BuildMiniPe(pe));
+  const ToolRun mangled = Tool("--exports " + (dir / "cpp.dll").string());
+  EXPECT_EQ(mangled.out, "10001000\t_ZN3foo3barEv\n10001000\t?x@@YAHXZ\n10001000\tplain\n");
+  const ToolRun readable = Tool("--exports --demangle " + (dir / "cpp.dll").string());
+  EXPECT_EQ(readable.status, 0);
+  EXPECT_EQ(readable.out, "10001000\tfoo::bar()\n10001000\tint __cdecl x(void)\n10001000\tplain\n");
+  EXPECT_EQ(Tool("--demangle " + (dir / "cpp.dll").string()).status, 2);  // lists only
+}
+
 TEST(ReportTool, FileNamesAreUsedAsTheirBytes) {
   test::TempDir dir;
   const std::string gbk = "\xC4\xE3\xBA\xC3";  // "你好" in GBK: no valid UTF-8
