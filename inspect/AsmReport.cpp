@@ -83,7 +83,7 @@ std::u16string Decimal(std::uint64_t value) { return Utf8ToUtf16(std::to_string(
 
 void WriteAsmReport(std::FILE* out, const std::u16string& name, const TModuleTree& ModuleTree,
                     PVirtualNode ModuleNode, bool WithOpcode, const ReportProgress& Progress,
-                    std::uint64_t MaxLines, unsigned Workers) {
+                    std::uint64_t MaxLines, unsigned Workers, bool Annotate) {
   ReportSink sink(out, name);
   std::vector<ReportItem> items;
   items.reserve(ModuleTree.ChildCount(ModuleNode));
@@ -93,7 +93,7 @@ void WriteAsmReport(std::FILE* out, const std::u16string& name, const TModuleTre
     items.push_back({&data->Text, data->Address});
   }
   const auto total = static_cast<std::uint32_t>(items.size());
-  ReportWorkers workers(CurrentProcess(), items, WithOpcode, Workers);
+  ReportWorkers workers(CurrentProcess(), items, WithOpcode, Workers, Annotate);
   for (std::uint32_t done = 0; done < total; ++done) {
     if (sink.lines() >= MaxLines) {
       sink.Line(u"; 报告已达 " + Decimal(MaxLines) + u" 行的上限, 其余 " + Decimal(total - done) +
@@ -108,7 +108,8 @@ void WriteAsmReport(std::FILE* out, const std::u16string& name, const TModuleTre
 }
 
 void SaveAsmCode(const TModuleTree& ModuleTree, PVirtualNode FSelectNode,
-                 const std::u16string& FileName, bool WithOpcode, const ReportProgress& Progress) {
+                 const std::u16string& FileName, bool WithOpcode, const ReportProgress& Progress,
+                 bool Annotate) {
   if (FSelectNode == nullptr) return;
   std::filesystem::path target = PathOf(FileName);
   const std::u16string name = FileNameForDisplay(FileName);
@@ -135,7 +136,8 @@ void SaveAsmCode(const TModuleTree& ModuleTree, PVirtualNode FSelectNode,
   }
 
   PendingFile file(target, [&name](int error) { Raise(kCannotCreate, name, error); });
-  WriteAsmReport(file.stream(), name, ModuleTree, FSelectNode, WithOpcode, Progress);
+  WriteAsmReport(file.stream(), name, ModuleTree, FSelectNode, WithOpcode, Progress,
+                 kMaxReportLines, 0, Annotate);
   if (const int error = file.Commit(mode)) Raise(kCannotWrite, name, error);
 }
 

@@ -38,10 +38,12 @@ inline constexpr std::uint64_t kMaxReportLines = 1u << 24;
 // Writes the report of the exports under ModuleNode to `out`. `name` is
 // what error messages call the destination. The listings are made by
 // `Workers` threads (0: one per core) over the current process and written
-// in order: the bytes are those of a single thread's report.
+// in order: the bytes are those of a single thread's report. With Annotate
+// the lines that name a known address say what is there (see TLister).
 void WriteAsmReport(std::FILE* out, const std::u16string& name, const TModuleTree& ModuleTree,
                     PVirtualNode ModuleNode, bool WithOpcode, const ReportProgress& Progress = {},
-                    std::uint64_t MaxLines = kMaxReportLines, unsigned Workers = 0);
+                    std::uint64_t MaxLines = kMaxReportLines, unsigned Workers = 0,
+                    bool Annotate = false);
 
 // Writes the report of FSelectNode's exports to FileName; does nothing when
 // FSelectNode is null. The report is written beside the target and renamed
@@ -49,6 +51,6 @@ void WriteAsmReport(std::FILE* out, const std::u16string& name, const TModuleTre
 // Raises EInOutError when the file cannot be written.
 void SaveAsmCode(const TModuleTree& ModuleTree, PVirtualNode FSelectNode,
                  const std::u16string& FileName, bool WithOpcode,
-                 const ReportProgress& Progress = {});
+                 const ReportProgress& Progress = {}, bool Annotate = false);
 
 }  // namespace vv

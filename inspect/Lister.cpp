@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "inspect/Annotation.h"
 #include "platform/loader/Process.h"
 #include "platform/text/AnsiCodePage.h"
 
@@ -46,17 +47,22 @@ void AppendHex(ByteView bytes, std::u16string& line) {
 
 struct TLister::Engine {
   std::uint32_t archi;
+  bool annotate;
   ZydisDecoder decoder;
   ZydisFormatter formatter;
-  explicit Engine(bool is64) : archi(is64 ? 64 : 32) {
+  // The last instruction decoded, for its annotation. A lister belongs to
+  // one thread, so this is its own.
+  ZydisDecodedInstruction instruction;
+  ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
+  Engine(bool is64, bool annotate) : archi(is64 ? 64 : 32), annotate(annotate) {
     ZydisDecoderInit(&decoder, is64 ? ZYDIS_MACHINE_MODE_LONG_64 : ZYDIS_MACHINE_MODE_LEGACY_32,
                      is64 ? ZYDIS_STACK_WIDTH_64 : ZYDIS_STACK_WIDTH_32);
     ZydisFormatterInit(&formatter, ZYDIS_FORMATTER_STYLE_INTEL);
   }
 };
 
-TLister::TLister(const Process& process)
-    : process_(process), engine_(std::make_unique<Engine>(process.Format().is64())) {}
+TLister::TLister(const Process& process, bool Annotate)
+    : process_(process), engine_(std::make_unique<Engine>(process.Format().is64(), Annotate)) {}
 
 TLister::~TLister() = default;
 
@@ -68,8 +74,8 @@ int TLister::Decode(DISASM& record) const {
   const ByteView window = process_.Memory().readUpTo(record.EIP, limit);
   if (window.empty()) return blocked ? OUT_OF_BLOCK : Unknown(record);
 
-  ZydisDecodedInstruction instruction;
-  ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
+  ZydisDecodedInstruction& instruction = engine_->instruction;
+  ZydisDecodedOperand* operands = engine_->operands;
   const ZyanStatus status = ZydisDecoderDecodeFull(&engine_->decoder, window.data(), window.size(),
                                                    &instruction, operands);
   if (status == ZYDIS_STATUS_NO_MORE_DATA && blocked) return OUT_OF_BLOCK;
@@ -124,7 +130,13 @@ void TLister::Walk(std::uint64_t Address, bool WithOpcode, std::size_t MaxLines,
     }
     const ByteView bytes = process_.Memory().readUpTo(record.EIP, length < 0 ? 1 : length);
     // Undecodable bytes end the listing: the line names the first of them.
-    sink.Instruction(InstructionText(record), bytes, WithOpcode || length < 0);
+    // The "ret" test above reads the instruction's own text, never the
+    // name of a target.
+    const std::string target =
+        engine_->annotate && length > 0
+            ? DescribeTargets(process_, engine_->instruction, engine_->operands, record.EIP)
+            : std::string();
+    sink.Instruction(InstructionText(record), bytes, WithOpcode || length < 0, target);
     if (length < 0) return;
     offset += static_cast<std::uint64_t>(length);
   }
@@ -136,11 +148,15 @@ namespace {
 struct LineSink {
   TStrings& lines;
   void Comment(std::u16string_view text) { lines.emplace_back(text); }
-  void Instruction(std::string_view text, ByteView bytes, bool hex) {
+  void Instruction(std::string_view text, ByteView bytes, bool hex, std::string_view target) {
     std::u16string line;
     line.reserve(text.size() + 1 + 2 * bytes.size());  // one allocation a line
     AppendAnsiToUnicode(text, line);
     if (hex) AppendHex(bytes, line);
+    if (!target.empty()) {
+      line += u" ; ";
+      AppendAnsiToUnicode(target, line);
+    }
     lines.push_back(std::move(line));
   }
 };
@@ -156,7 +172,7 @@ struct ReportLineSink {
     out += "\r\n";
     ++lines;
   }
-  void Instruction(std::string_view text, ByteView bytes, bool hex) {
+  void Instruction(std::string_view text, ByteView bytes, bool hex, std::string_view target) {
     const bool ascii =
         std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
     if (ascii) {
@@ -172,6 +188,10 @@ struct ReportLineSink {
         out += kDigits[b >> 4];
         out += kDigits[b & 0x0F];
       }
+    }
+    if (!target.empty()) {
+      out += " ; ";
+      out += target;  // in the code page already
     }
     out += "\r\n";
     ++lines;

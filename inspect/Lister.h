@@ -18,7 +18,9 @@ class Process;
 
 class TLister {
  public:
-  explicit TLister(const Process& process);
+  // With `Annotate`, instruction lines that name a known address end with
+  // " ; " and what is there (an import, an export, a string).
+  explicit TLister(const Process& process, bool Annotate = false);
   ~TLister();
   TLister(const TLister&) = delete;
   TLister& operator=(const TLister&) = delete;

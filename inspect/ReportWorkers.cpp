@@ -26,10 +26,10 @@ void FormatReportPart(const TLister& lister, const ReportItem& item, bool withOp
 }
 
 ReportWorkers::ReportWorkers(const Process& process, const std::vector<ReportItem>& items,
-                             bool withOpcode, unsigned workers)
+                             bool withOpcode, unsigned workers, bool annotate)
     : OrderedWork<ReportPart>(
-          items.size(), workers, kAheadPerWorker, [&process, &items, withOpcode] {
-            auto lister = std::make_shared<const TLister>(process);
+          items.size(), workers, kAheadPerWorker, [&process, &items, withOpcode, annotate] {
+            auto lister = std::make_shared<const TLister>(process, annotate);
             return [lister, &items, withOpcode](std::size_t i, ReportPart& part) {
               FormatReportPart(*lister, items[i], withOpcode, part);
             };

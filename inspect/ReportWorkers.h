@@ -34,7 +34,7 @@ void FormatReportPart(const TLister& lister, const ReportItem& item, bool withOp
 class ReportWorkers : public OrderedWork<ReportPart> {
  public:
   ReportWorkers(const Process& process, const std::vector<ReportItem>& items, bool withOpcode,
-                unsigned workers);
+                unsigned workers, bool annotate = false);
 };
 
 }  // namespace vv

@@ -36,14 +36,16 @@ constexpr int kExitUsage = 2;
 
 int Usage() {
   std::fputs(
-      "usage: vevarezuroz-report [--no-bytes] [-o FILE] DLL\n"
+      "usage: vevarezuroz-report [--no-bytes] [--annotate] [-o FILE] DLL\n"
       "       vevarezuroz-report --exports [--demangle] DLL\n"
       "       vevarezuroz-report --exports --json [-r] [-j N] PATH...\n"
       "\n"
       "Writes the listing report of a 32-bit (x86) or 64-bit (x64) DLL: each\n"
       "exported name, the assembly of its code up to the first return with the\n"
       "bytes after \";\", and an empty line, to FILE or standard output;\n"
-      "--no-bytes leaves the bytes out. --exports prints each export's address\n"
+      "--no-bytes leaves the bytes out; --annotate ends each line whose operand names\n"
+      "an import, an export or a string with \" ; \" and what is there. --exports prints each "
+      "export's address\n"
       "(8 hex digits for a 32-bit DLL, 16 for a 64-bit one) and name, tab-separated;\n"
       "--demangle shows mangled C++ names (Microsoft and Itanium) as readable text.\n"
       "--exports --json writes JSON Lines, one object per export, for every DLL\n"
@@ -75,6 +77,7 @@ int Run(int argc, char** argv) {
   bool exportsOnly = false;
   bool asJson = false;
   bool demangle = false;
+  bool annotate = false;
   vv::BatchOptions batch;
   bool jobsGiven = false;
   const char* output = nullptr;
@@ -90,6 +93,8 @@ int Run(int argc, char** argv) {
       asJson = true;
     } else if (arg == "--demangle") {
       demangle = true;
+    } else if (arg == "--annotate") {
+      annotate = true;
     } else if (arg == "-r") {
       batch.recursive = true;
     } else if (arg == "-j" && i + 1 < argc) {
@@ -110,6 +115,7 @@ int Run(int argc, char** argv) {
     }
   }
   if (demangle && (!exportsOnly || asJson)) return Usage();
+  if (annotate && exportsOnly) return Usage();
   if (asJson) {
     if (!exportsOnly || paths.empty() || output != nullptr || !withOpcode) return Usage();
     return vv::WriteBatchExports(paths, batch, stdout);
@@ -159,9 +165,10 @@ int Run(int argc, char** argv) {
     progress(done, total);
   };
   if (output != nullptr) {
-    vv::SaveAsmCode(tree, module, vv::FileNameToUnicode(output), withOpcode, report);
+    vv::SaveAsmCode(tree, module, vv::FileNameToUnicode(output), withOpcode, report, annotate);
   } else {
-    vv::WriteAsmReport(stdout, u"标准输出", tree, module, withOpcode, report);
+    vv::WriteAsmReport(stdout, u"标准输出", tree, module, withOpcode, report, vv::kMaxReportLines,
+                       0, annotate);
     if (OutputFailed()) return OutputError(errno);
   }
   return 0;

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/loader/Imports.h"
 #include "platform/text/FileName.h"
 
 namespace vv {
@@ -97,6 +98,9 @@ struct Process::Module {
   std::uint64_t fileSize = 0;
   std::string folder;  // where its forwarders look, spelled one way for every module
   ExportIndex exports;
+  std::vector<ImportSlot> imports;  // sorted by slot RVA
+  // RVA of an export's own code -> its first name in the name table.
+  std::unordered_map<std::uint32_t, std::uint32_t> exportAt;
   // Function index -> address, for the forwarders: settled once the load
   // that mapped the module ends. A missing entry is an unresolved one.
   std::unordered_map<std::uint32_t, FARPROC> forwarded;
@@ -194,7 +198,7 @@ Result<HMODULE> Process::Map(ByteView head, std::uint64_t fileSize,
   // at the old); Windows refuses to load it, and so do we. An image that
   // simply has no relocation table has nothing to fix and loads anywhere.
   if (base != h.imageBase && h.relocsStripped())
-    return Fail("the preferred base is taken and the image's relocations were stripped");
+    return Fail("the image cannot sit at its preferred base and its relocations were stripped");
 
   const ImageBytes& image = memory_.map(base, make(h, base - h.imageBase));
 
@@ -210,6 +214,7 @@ Result<HMODULE> Process::Map(ByteView head, std::uint64_t fileSize,
     module->folder = (ec ? path.parent_path() : folder).string();
   }
   IndexExports(*module);
+  module->imports = ReadImports(image, h);
   modules_.emplace(base, std::move(module));
   return base;
 }
@@ -249,6 +254,9 @@ void Process::IndexExports(Module& m) {
     index.names.push_back(*name);
     auto ordinal = ordinals.le16(i / 2);
     index.nameIndices.push_back(ordinal.value_or(0xFFFF));
+    if (ordinal)
+      if (const auto function = m.Function(*ordinal); function && !function->second)
+        m.exportAt.emplace(function->first, static_cast<std::uint32_t>(index.names.size() - 1));
     // Windows searches the sorted table and finds the first of equal names.
     if (ordinal) index.byName.emplace(*name, *ordinal);
   }
@@ -365,7 +373,7 @@ FARPROC Process::GetProcAddressByOrdinal(HMODULE module, std::uint32_t ordinal) 
 }
 
 std::optional<Process::ExportDetails> Process::DetailsOfName(HMODULE module,
-                                                              std::size_t nameIndex) const {
+                                                             std::size_t nameIndex) const {
   const Module* m = Find(module);
   if (m == nullptr || nameIndex >= m->exports.names.size()) return std::nullopt;
   ExportDetails details;
@@ -377,6 +385,37 @@ std::optional<Process::ExportDetails> Process::DetailsOfName(HMODULE module,
   if (const auto function = m->Function(index); function && function->second)
     details.forwarder = m->image->cstring(function->first, kMaxExportNameLength + 1);
   return details;
+}
+
+const Process::Module* Process::Holding(std::uint64_t addr) const {
+  auto it = modules_.upper_bound(addr);
+  if (it == modules_.begin()) return nullptr;
+  const Module* m = std::prev(it)->second.get();
+  return addr - m->base < m->image->size() ? m : nullptr;
+}
+
+std::optional<Process::ImportTarget> Process::ImportAt(std::uint64_t addr) const {
+  const Module* m = Holding(addr);
+  if (m == nullptr) return std::nullopt;
+  const auto rva = static_cast<std::uint32_t>(addr - m->base);
+  auto it = std::lower_bound(m->imports.begin(), m->imports.end(), rva,
+                             [](const ImportSlot& s, std::uint32_t r) { return s.rva < r; });
+  if (it == m->imports.end() || it->rva != rva) return std::nullopt;
+  return ImportTarget{it->library, it->function, it->ordinal};
+}
+
+const std::vector<ImportSlot>& Process::Imports(HMODULE module) const {
+  static const std::vector<ImportSlot> kNone;
+  const Module* m = Find(module);
+  return m == nullptr ? kNone : m->imports;
+}
+
+std::optional<Process::ExportTarget> Process::ExportAt(std::uint64_t addr) const {
+  const Module* m = Holding(addr);
+  if (m == nullptr) return std::nullopt;
+  auto it = m->exportAt.find(static_cast<std::uint32_t>(addr - m->base));
+  if (it == m->exportAt.end()) return std::nullopt;
+  return ExportTarget{m->path.filename().string(), m->exports.names[it->second]};
 }
 
 std::optional<Process::ModuleDetails> Process::DetailsOfModule(HMODULE module) const {

@@ -27,6 +27,7 @@
 
 #include "platform/loader/AddressSpace.h"
 #include "platform/loader/ByteView.h"
+#include "platform/loader/Imports.h"
 #include "platform/loader/PeImage.h"
 #include "platform/loader/Result.h"
 
@@ -89,6 +90,23 @@ class Process {
   };
   std::optional<ModuleDetails> DetailsOfModule(HMODULE module) const;
 
+  // What lies at an address, for listings that name their targets: the
+  // import slot there, or the export whose code starts there (the first
+  // name of the name table for it), with the module's file name.
+  struct ImportTarget {
+    std::string_view library;
+    std::string_view function;  // empty: by ordinal
+    std::uint32_t ordinal = 0;
+  };
+  std::optional<ImportTarget> ImportAt(std::uint64_t addr) const;
+  // Every import slot of a module, sorted by RVA; empty for an unknown one.
+  const std::vector<ImportSlot>& Imports(HMODULE module) const;
+  struct ExportTarget {
+    std::string module;
+    std::string_view name;
+  };
+  std::optional<ExportTarget> ExportAt(std::uint64_t addr) const;
+
   const AddressSpace& Memory() const { return memory_; }
 
   // How many bytes lie from addr to the end of the section that holds it
@@ -107,6 +125,7 @@ class Process {
   Result<HMODULE> Map(ByteView head, std::uint64_t fileSize, const std::filesystem::path& path,
                       const MakeImage& make);
   const Module* Find(HMODULE module) const;
+  const Module* Holding(std::uint64_t addr) const;
   void IndexExports(Module& module);
   void Settle(HMODULE module);
   void ResolveForwarders(Module& module);

@@ -89,12 +89,51 @@ std::vector<std::size_t> ListingHashes(const Process& process,
   return hashes;
 }
 
+// The imports llvm-readobj lists for a file, as "library!function" or
+// "library!#ordinal"; nothing when it cannot read the file.
+std::optional<std::multiset<std::string>> ReadobjImports(const std::filesystem::path& file) {
+  const std::string command = "llvm-readobj-14 --coff-imports '" + file.string() + "' 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::multiset<std::string> imports;
+  std::string library;
+  char* line = nullptr;
+  std::size_t size = 0;
+  ssize_t n;
+  while ((n = ::getline(&line, &size, pipe)) > 0) {
+    std::string text(line, static_cast<std::size_t>(n));
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    if (text.rfind("  Name: ", 0) == 0) library = text.substr(8);
+    if (text.rfind("  Symbol: ", 0) != 0) continue;
+    // "Symbol: Name (hint)" or, by ordinal, "Symbol:  (ordinal)".
+    const std::string symbol = text.substr(10);
+    const std::size_t open = symbol.rfind(" (");
+    const std::string name = symbol.substr(0, open == std::string::npos ? symbol.size() : open);
+    const std::string number =
+        open == std::string::npos ? "" : symbol.substr(open + 2, symbol.size() - open - 3);
+    imports.insert(library + "!" + (name.empty() ? "#" + number : name));
+  }
+  std::free(line);
+  if (::pclose(pipe) != 0) return std::nullopt;
+  return imports;
+}
+
+std::multiset<std::string> OurImports(const Process& process, HMODULE base) {
+  std::multiset<std::string> imports;
+  for (const ImportSlot& slot : process.Imports(base))
+    imports.insert(
+        std::string(slot.library) + "!" +
+        (slot.function.empty() ? "#" + std::to_string(slot.ordinal) : std::string(slot.function)));
+  return imports;
+}
+
 // A module's report in memory, made by `workers` threads.
-std::string ReportBytes(const TModuleTree& tree, PVirtualNode module, unsigned workers) {
+std::string ReportBytes(const TModuleTree& tree, PVirtualNode module, unsigned workers,
+                        bool annotate = false) {
   char* data = nullptr;
   std::size_t size = 0;
   std::FILE* out = ::open_memstream(&data, &size);
-  WriteAsmReport(out, u"memory", tree, module, true, {}, kMaxReportLines, workers);
+  WriteAsmReport(out, u"memory", tree, module, true, {}, kMaxReportLines, workers, annotate);
   std::fclose(out);
   std::string bytes(data, size);
   std::free(data);
@@ -111,7 +150,7 @@ TEST(Corpus, EveryDllOpensListsAndReportsLikeReadobjSaysIt) {
     const TEdition* edition;
     Process process;
     std::vector<std::uint64_t> addresses;
-    std::size_t loaded = 0, exports = 0, resolved = 0;
+    std::size_t loaded = 0, exports = 0, resolved = 0, imports = 0, annotatedBytes = 0;
   };
   Kind kinds[] = {{&kEdition32, Process(kPe32), {}}, {&kEdition64, Process(kPe32Plus), {}}};
   TModuleTree tree;
@@ -148,11 +187,21 @@ TEST(Corpus, EveryDllOpensListsAndReportsLikeReadobjSaysIt) {
     // core and on one: the same bytes.
     UseProcess use(kind.process);
     EXPECT_EQ(ReportBytes(tree, module, 0), ReportBytes(tree, module, 1));
+    // Annotated, every report is written, and every import slot names what
+    // llvm-readobj says it imports.
+    kind.annotatedBytes += ReportBytes(tree, module, 0, true).size();
+    const auto ourImports = OurImports(kind.process, base.value());
+    kind.imports += ourImports.size();
+    if (auto expected = ReadobjImports(file)) {
+      EXPECT_EQ(ourImports, *expected);
+    }
   }
   for (const Kind& kind : kinds) {
-    std::printf("corpus: %zu-bit: %zu DLLs loaded, %zu exports, %zu resolved\n",
-                static_cast<std::size_t>(kind.edition->Archi), kind.loaded, kind.exports,
-                kind.resolved);
+    std::printf(
+        "corpus: %zu-bit: %zu DLLs loaded, %zu exports, %zu resolved, %zu import slots, "
+        "%.1f MB of annotated reports\n",
+        static_cast<std::size_t>(kind.edition->Archi), kind.loaded, kind.exports, kind.resolved,
+        kind.imports, kind.annotatedBytes / 1048576.0);
     EXPECT_GT(kind.loaded, 500u);
     // Listed on several threads at once, each export's listing is the one a
     // single thread makes.

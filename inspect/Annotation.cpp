@@ -1,0 +1,157 @@
+#include "inspect/Annotation.h"
+
+#include <optional>
+#include <string_view>
+
+#include "platform/loader/Process.h"
+
+namespace vv {
+
+namespace {
+
+constexpr std::size_t kMinStringLength = 4;
+constexpr std::size_t kShownStringLength = 60;
+constexpr std::size_t kMaxStringScan = 4096;
+
+bool Printable(std::uint32_t c) {
+  return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r';
+}
+
+// A name from an image, its control characters and backslashes escaped so
+// it cannot break the line it is written on.
+void AppendName(std::string_view name, std::string& out) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F || c == '\\') {
+      out += c == '\\' ? "\\\\" : "\\x";
+      if (c != '\\') {
+        out += kDigits[c >> 4];
+        out += kDigits[c & 0x0F];
+      }
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+}
+
+// A NUL-terminated ASCII or UTF-16LE string of at least four printable
+// characters at addr, quoted with C escapes and cut at sixty characters.
+std::optional<std::string> StringAt(const Process& process, std::uint64_t addr) {
+  const ByteView bytes = process.Memory().readUpTo(addr, kMaxStringScan);
+  auto quote = [](const std::u32string& text) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size() && i < kShownStringLength; ++i) {
+      const char32_t c = text[i];
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        default:
+          out += static_cast<char>(c);
+      }
+    }
+    out += '"';
+    if (text.size() > kShownStringLength) out += "...";
+    return out;
+  };
+  for (const unsigned width : {1u, 2u}) {
+    std::u32string text;
+    bool ended = false;
+    for (std::size_t at = 0; at + width <= bytes.size(); at += width) {
+      const std::uint32_t c = width == 1 ? bytes.data()[at] : *bytes.le16(at);
+      if (c == 0) {
+        ended = true;
+        break;
+      }
+      if (!Printable(c)) break;
+      text += static_cast<char32_t>(c);
+    }
+    if (ended && text.size() >= kMinStringLength) return quote(text);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ExportName(const Process& process, std::uint64_t addr) {
+  auto target = process.ExportAt(addr);
+  if (!target) return std::nullopt;
+  std::string out;
+  if (!target->module.empty()) {
+    AppendName(target->module, out);
+    out += '!';
+  }
+  AppendName(target->name, out);
+  return out;
+}
+
+std::optional<std::string> ImportName(const Process& process, std::uint64_t addr) {
+  auto slot = process.ImportAt(addr);
+  if (!slot) return std::nullopt;
+  std::string out;
+  AppendName(slot->library, out);
+  out += '!';
+  if (slot->function.empty())
+    out += "#" + std::to_string(slot->ordinal);
+  else
+    AppendName(slot->function, out);
+  return out;
+}
+
+}  // namespace
+
+std::string DescribeTargets(const Process& process, const ZydisDecodedInstruction& instruction,
+                            const ZydisDecodedOperand* operands, std::uint64_t address) {
+  const std::uint64_t mask =
+      process.Format().is64() ? ~std::uint64_t{0} : std::uint64_t{0xFFFFFFFF};
+  for (std::uint8_t i = 0; i < instruction.operand_count_visible; ++i) {
+    const ZydisDecodedOperand& op = operands[i];
+    if (op.type == ZYDIS_OPERAND_TYPE_MEMORY) {
+      // An address the operand names outright: an absolute one, or one
+      // relative to the instruction pointer.
+      std::uint64_t target = 0;
+      if (op.mem.base == ZYDIS_REGISTER_NONE && op.mem.index == ZYDIS_REGISTER_NONE &&
+          op.mem.disp.has_displacement) {
+        target = static_cast<std::uint64_t>(op.mem.disp.value) & mask;
+      } else if ((op.mem.base == ZYDIS_REGISTER_RIP || op.mem.base == ZYDIS_REGISTER_EIP) &&
+                 op.mem.index == ZYDIS_REGISTER_NONE) {
+        ZyanU64 absolute = 0;
+        if (!ZYAN_SUCCESS(ZydisCalcAbsoluteAddress(&instruction, &op, address, &absolute)))
+          continue;
+        target = absolute;
+      } else {
+        continue;
+      }
+      if (op.mem.type == ZYDIS_MEMOP_TYPE_MEM)
+        if (auto name = ImportName(process, target)) return *name;
+      if (auto text = StringAt(process, target)) return *text;
+    } else if (op.type == ZYDIS_OPERAND_TYPE_IMMEDIATE) {
+      std::uint64_t target = 0;
+      if (op.imm.is_relative) {
+        ZyanU64 absolute = 0;
+        if (!ZYAN_SUCCESS(ZydisCalcAbsoluteAddress(&instruction, &op, address, &absolute)))
+          continue;
+        target = absolute;
+      } else {
+        target = op.imm.value.u & mask;
+      }
+      if (target == 0) continue;
+      if (auto name = ExportName(process, target)) return *name;
+      if (!op.imm.is_relative)
+        if (auto text = StringAt(process, target)) return *text;
+    }
+  }
+  return {};
+}
+
+}  // namespace vv

@@ -1,0 +1,107 @@
+#include "platform/loader/Imports.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace vv {
+
+namespace {
+
+// No real library imports from more; a hostile directory of zero-filled
+// memory would otherwise be walked to the image's end.
+constexpr std::size_t kMaxDescriptors = 4096;
+constexpr std::uint64_t kMaxNameLength = 4096;
+
+struct Reader {
+  const ImageBytes& image;
+  const PeHeaders& headers;
+  std::vector<ImportSlot>& slots;
+  std::size_t entries = 0;  // thunks read, named or not: the bound on the work
+
+  std::optional<std::uint64_t> Thunk(std::uint64_t rva) const {
+    auto bytes = image.read(rva, headers.format->pointerSize);
+    if (!bytes) return std::nullopt;
+    std::uint64_t value = 0;
+    for (std::size_t b = 0; b < bytes->size(); ++b)
+      value |= std::uint64_t{bytes->data()[b]} << (8 * b);
+    return value;
+  }
+
+  // One library's slots: `names` is the lookup table (the address table
+  // itself when there is none), `addresses` the table the code reads.
+  void Library(std::string_view library, std::uint64_t names, std::uint64_t addresses) {
+    const unsigned width = headers.format->pointerSize;
+    const std::uint64_t ordinalFlag = std::uint64_t{1} << (8 * width - 1);
+    for (std::uint64_t i = 0; entries < kMaxImportSlots; ++i, ++entries) {
+      auto entry = Thunk(names + i * width);
+      const std::uint64_t slot = addresses + i * width;
+      if (!entry || *entry == 0 || slot + width > image.size()) return;
+      ImportSlot s;
+      s.rva = static_cast<std::uint32_t>(slot);
+      s.library = library;
+      if ((*entry & ordinalFlag) != 0) {
+        s.ordinal = static_cast<std::uint32_t>(*entry & 0xFFFF);
+      } else {
+        // A hint (two bytes), then the name.
+        auto name = image.cstring((*entry & 0x7FFFFFFF) + 2, kMaxNameLength);
+        if (!name) continue;
+        s.function = *name;
+      }
+      slots.push_back(s);
+    }
+  }
+
+  void Imports() {
+    const DataDirectory dir = headers.dirs[kDirImport];
+    if (dir.rva == 0) return;
+    for (std::uint64_t d = 0; d < kMaxDescriptors; ++d) {
+      auto descriptor = image.read(dir.rva + d * 20, 20);
+      if (!descriptor) return;
+      const std::uint32_t lookup = *descriptor->le32(0);
+      const std::uint32_t nameRva = *descriptor->le32(12);
+      const std::uint32_t addresses = *descriptor->le32(16);
+      if (nameRva == 0 && addresses == 0) return;  // the table's end
+      auto library = image.cstring(nameRva, kMaxNameLength);
+      if (!library || addresses == 0) continue;
+      Library(*library, lookup != 0 ? lookup : addresses, addresses);
+    }
+  }
+
+  void DelayImports() {
+    const DataDirectory dir = headers.dirs[kDirDelayImport];
+    if (dir.rva == 0) return;
+    for (std::uint64_t d = 0; d < kMaxDescriptors; ++d) {
+      auto descriptor = image.read(dir.rva + d * 32, 32);
+      if (!descriptor) return;
+      const std::uint32_t attributes = *descriptor->le32(0);
+      std::uint64_t nameRva = *descriptor->le32(4);
+      std::uint64_t addresses = *descriptor->le32(12);
+      std::uint64_t names = *descriptor->le32(16);
+      if (nameRva == 0 && addresses == 0) return;
+      // The oldest form holds addresses at the preferred base, not RVAs.
+      if ((attributes & 1) == 0) {
+        const std::uint64_t base = headers.imageBase & 0xFFFFFFFF;
+        nameRva -= std::min(nameRva, base);
+        addresses -= std::min(addresses, base);
+        names -= std::min(names, base);
+      }
+      auto library = image.cstring(nameRva, kMaxNameLength);
+      if (!library || addresses == 0 || names == 0) continue;
+      Library(*library, names, addresses);
+    }
+  }
+};
+
+}  // namespace
+
+std::vector<ImportSlot> ReadImports(const ImageBytes& image, const PeHeaders& headers) {
+  std::vector<ImportSlot> slots;
+  Reader reader{image, headers, slots};
+  reader.Imports();
+  reader.DelayImports();
+  std::sort(slots.begin(), slots.end(),
+            [](const ImportSlot& a, const ImportSlot& b) { return a.rva < b.rva; });
+  return slots;
+}
+
+}  // namespace vv
