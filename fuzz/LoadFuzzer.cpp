@@ -1,6 +1,7 @@
 // libFuzzer target: any bytes, taken as a library image, are identified,
 // mapped in a process of the kind their header names, their exports
-// enumerated and listed, as the window and the report tool would.
+// enumerated and listed with their targets named, as the window and the
+// report tool would.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vv::TModuleTree tree;
   const vv::PVirtualNode module = tree.AddChild(nullptr);
   vv::ListModuleExports(tree, process, base.value(), name, module);
-  const vv::TLister lister(process);
+  const vv::TLister lister(process, true);  // with targets named: imports, exports, strings
   vv::TStrings lines;
   int listed = 0;
   for (vv::PVirtualNode n = tree.GetFirstChild(module); n != nullptr && listed++ < kListedExports;
