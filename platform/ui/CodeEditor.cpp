@@ -1,5 +1,6 @@
 #include "platform/ui/CodeEditor.h"
 
+#include <QMouseEvent>
 #include <QPainter>
 #include <QTextBlock>
 
@@ -96,6 +97,19 @@ void TSynEdit::PaintGutter(QPaintEvent* event) {
     top = bottom;
     bottom = top + qRound(blockBoundingRect(block).height());
   }
+}
+
+void TSynEdit::mouseDoubleClickEvent(QMouseEvent* event) {
+  QPlainTextEdit::mouseDoubleClickEvent(event);
+  if (OnLineActivated && event->button() == Qt::LeftButton)
+    OnLineActivated(cursorForPosition(event->position().toPoint()).blockNumber());
+}
+
+void TSynEdit::mousePressEvent(QMouseEvent* event) {
+  QPlainTextEdit::mousePressEvent(event);
+  if (OnLineActivated && event->button() == Qt::LeftButton &&
+      (event->modifiers() & Qt::ControlModifier) != 0)
+    OnLineActivated(cursorForPosition(event->position().toPoint()).blockNumber());
 }
 
 }  // namespace vv

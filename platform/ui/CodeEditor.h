@@ -3,6 +3,7 @@
 // left and the assembler highlighter.
 
 #include <QPlainTextEdit>
+#include <functional>
 
 #include "platform/ui/AsmHighlighter.h"
 
@@ -19,6 +20,10 @@ class TSynEdit : public QPlainTextEdit {
   int LineCount() const { return document()->blockCount(); }
   QString Line(int index) const { return document()->findBlockByNumber(index).text(); }
 
+  // Raised with a line's number when it is double-clicked or Ctrl+clicked:
+  // the window follows what the line names.
+  std::function<void(int Line)> OnLineActivated;
+
   TSynAsmSyn* Highlighter() const { return highlighter_; }
   int GutterWidth() const;
   QWidget* Gutter() const { return gutter_; }
@@ -26,6 +31,8 @@ class TSynEdit : public QPlainTextEdit {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
 
  private:
   QWidget* gutter_;
