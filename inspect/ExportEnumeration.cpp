@@ -4,8 +4,10 @@
 #include <string_view>
 #include <vector>
 
+#include "inspect/Demangle.h"
 #include "platform/loader/Process.h"
 #include "platform/text/AnsiCodePage.h"
+#include "platform/text/FileName.h"
 
 namespace vv {
 
@@ -22,16 +24,35 @@ std::u16string TrimName(std::u16string_view Name) {
   return std::u16string(Name.substr(first, last - first));
 }
 
+TLoadOutcome LoadLibraryForListing(const std::u16string& FileName) {
+  try {
+    auto module = CurrentProcess().Load(PathOf(FileName));
+    if (!module) return {0, module.error().message()};
+    return {module.value(), {}};
+  } catch (const std::exception& e) {
+    return {0, e.what()};  // no memory for the image
+  }
+}
+
 void LoadDllExports(TModuleTree& ModuleTree, const std::u16string& FileName,
                     PVirtualNode ModuleNode) {
-  HMODULE base = 0;
-  try {
-    base = LoadLibraryW(FileName);
-  } catch (const std::exception&) {
-    return;  // as silent as a load that answers 0
+  const TLoadOutcome loaded = LoadLibraryForListing(FileName);
+  if (loaded.Module == 0) return;  // silently, as the platform's load answers 0
+  ListModuleExports(ModuleTree, CurrentProcess(), loaded.Module, FileName, ModuleNode);
+}
+
+std::vector<std::u16string> DemangledExportNames(const Process& process, HMODULE module) {
+  const std::vector<std::string_view>& names = process.ExportNames(module);
+  std::vector<std::u16string> demangled(names.size());
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < names.size() && used < kMaxDemangledPerModule; ++i) {
+    std::string_view name = names[i];
+    while (!name.empty() && static_cast<unsigned char>(name.front()) <= ' ') name.remove_prefix(1);
+    while (!name.empty() && static_cast<unsigned char>(name.back()) <= ' ') name.remove_suffix(1);
+    demangled[i] = DemangledName(name);
+    used += demangled[i].size();
   }
-  if (base == 0) return;
-  ListModuleExports(ModuleTree, CurrentProcess(), base, FileName, ModuleNode);
+  return demangled;
 }
 
 void ListModuleExports(TModuleTree& ModuleTree, const Process& process, HMODULE base,

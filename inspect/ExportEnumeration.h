@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "inspect/ModuleTree.h"
 #include "platform/loader/Process.h"
@@ -21,6 +22,22 @@ void LoadDllExports(TModuleTree& ModuleTree, const std::u16string& FileName,
 // (from a file or from bytes); FileName names it.
 void ListModuleExports(TModuleTree& ModuleTree, const Process& process, HMODULE base,
                        const std::u16string& FileName, PVirtualNode ModuleNode);
+
+// A library loaded into the current process, or why it was not: what the
+// window keeps beside a module node that stays empty.
+struct TLoadOutcome {
+  HMODULE Module = 0;
+  std::string Reason;  // UTF-8; empty when loaded
+};
+TLoadOutcome LoadLibraryForListing(const std::u16string& FileName);
+
+// The readable C++ name of each name of the module's export name table (by
+// the name's index; empty where a name is no mangled C++ name), demangled
+// from the name trimmed as the tree shows it. A module's demangled text is
+// bounded: past kMaxDemangledPerModule characters the remaining names stay
+// as they are.
+inline constexpr std::size_t kMaxDemangledPerModule = std::size_t{8} << 20;
+std::vector<std::u16string> DemangledExportNames(const Process& process, HMODULE module);
 
 // The part of a path after its last "\", ":" or "/".
 std::u16string ExtractModuleName(std::u16string_view FileName);

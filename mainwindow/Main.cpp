@@ -2,11 +2,19 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QMimeData>
+#include <QProgressDialog>
 #include <QScreen>
+#include <QShortcut>
 #include <QTextDocumentFragment>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "inspect/AsmReport.h"
@@ -15,6 +23,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/FormStream.h"
 #include "platform/ui/QtText.h"
+#include "platform/ui/TreeFilterModel.h"
 
 namespace vv {
 
@@ -30,10 +39,19 @@ QAction* AddItem(QMenu* menu, const char* name, const char16_t* caption) {
   return action;
 }
 
+// A file name as the file system spells it.
+QByteArray FileBytes(const std::u16string& FileName) {
+  const std::string bytes = UnicodeToFileName(FileName);
+  return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
 }  // namespace
 
 TMainForm::TMainForm(QWidget* parent, const TEdition& Edition)
-    : QWidget(parent), FEdition(Edition) {
+    : QWidget(parent),
+      FEdition(Edition),
+      FSettings(Edition.Archi == 64 ? QStringLiteral("vevarezuroz64")
+                                    : QStringLiteral("vevarezuroz")) {
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(QStringLiteral("Ve-VARezuroz"));
   setWindowIcon(QIcon(QStringLiteral(":/icons/MAINICON.png")));
@@ -50,6 +68,9 @@ TMainForm::TMainForm(QWidget* parent, const TEdition& Edition)
   Icon_32.Add(QStringLiteral(":/images/about32.svg"));
 
   CreateLayout();
+  CreateShortcuts();
+  setAcceptDrops(true);
+  RestoreSettings();
 
   // The non-visual components get their stored values from the form file.
   Components = new TComponent(nullptr);
@@ -87,14 +108,26 @@ void TMainForm::CreateLayout() {
   Ck_Opcode = Toolbar->AddCheckBox(QStringLiteral("Ck_Opcode"), QRect(143, 15, 79, 15),
                                    QString::fromUtf16(u"追加机器码"));
   Ck_Opcode->setChecked(true);
+  Ck_Demangle = Toolbar->AddCheckBox(QStringLiteral("Ck_Demangle"), QRect(230, 15, 100, 15),
+                                     QString::fromUtf16(u"还原C++名称"));
   layout->addWidget(Toolbar);
 
-  ModuleTree = new TVirtualStringTree(nullptr);
+  TreePane = new QWidget(nullptr);
+  TreePane->setObjectName(QStringLiteral("TreePane"));
+  auto* treeLayout = new QVBoxLayout(TreePane);
+  treeLayout->setContentsMargins(0, 0, 0, 0);
+  treeLayout->setSpacing(0);
+  Ed_Filter = new TFilterEdit(TreePane);
+  Ed_Filter->setObjectName(QStringLiteral("Ed_Filter"));
+  Ed_Filter->setPlaceholderText(QString::fromUtf16(u"搜索导出函数 (Ctrl+F)"));
+  treeLayout->addWidget(Ed_Filter);
+  ModuleTree = new TVirtualStringTree(TreePane);
   ModuleTree->setObjectName(QStringLiteral("ModuleTree"));
   ModuleTree->Model().Images = &Icon_16;
+  treeLayout->addWidget(ModuleTree, 1);
   AsmCodes = new TSynEdit(nullptr);
   AsmCodes->setObjectName(QStringLiteral("AsmCodes"));
-  RzSplitter1 = new TSplitter(this, ModuleTree, AsmCodes, 245, 7);
+  RzSplitter1 = new TSplitter(this, TreePane, AsmCodes, 245, 7);
   RzSplitter1->setObjectName(QStringLiteral("RzSplitter1"));
   layout->addWidget(RzSplitter1, 1);
 
@@ -128,17 +161,62 @@ void TMainForm::CreateLayout() {
   connect(SelectALL1, &QAction::triggered, this, Guarded([this] { SelectALL1Click(); }));
   connect(Clear1, &QAction::triggered, this, Guarded([this] { Clear1Click(); }));
   connect(Copy2, &QAction::triggered, this, Guarded([this] { Copy2Click(); }));
+  connect(Ck_Demangle, &QCheckBox::toggled, this, Guarded([this] { Ck_DemangleClick(); }));
+  connect(Ed_Filter, &QLineEdit::textChanged, this, Guarded([this] { Ed_FilterChange(); }));
   ModuleTree->OnChange = Guarded([this](PVirtualNode node) { ModuleTreeChange(node); });
   ModuleTree->OnFreeNode = [this](PVirtualNode node) { ModuleTreeFreeNode(node); };
   ModuleTree->OnGetText = [this](PVirtualNode node) { return ModuleTreeGetText(node); };
+  ModuleTree->OnGetFilterText = [this](PVirtualNode node) { return ModuleTreeGetFilterText(node); };
+  ModuleTree->OnGetHint = [this](PVirtualNode node, bool cut) {
+    return ModuleTreeGetHint(node, cut);
+  };
   ModuleTree->OnGetImageIndex = [this](PVirtualNode node) { return ModuleTreeGetImageIndex(node); };
+}
+
+void TMainForm::CreateShortcuts() {
+  auto add = [this](const QKeySequence& keys, auto handler) {
+    auto* shortcut = new QShortcut(keys, this);
+    connect(shortcut, &QShortcut::activated, this, Guarded(handler));
+  };
+  add(QKeySequence(Qt::CTRL | Qt::Key_O), [this] { Btn_OpenDllClick(); });
+  add(QKeySequence(Qt::CTRL | Qt::Key_S), [this] { Btn_SaveAsmCodeClick(); });
+  add(QKeySequence(Qt::Key_F1), [this] { Btn_AboutClick(); });
+  add(QKeySequence(Qt::CTRL | Qt::Key_F), [this] {
+    Ed_Filter->setFocus(Qt::ShortcutFocusReason);
+    Ed_Filter->selectAll();
+  });
+}
+
+void TMainForm::RestoreSettings() {
+  if (const auto rect = FSettings.WindowRect()) {
+    resize(rect->size());
+    // Only a place some screen still shows; otherwise the window is centred.
+    for (const QScreen* screen : QGuiApplication::screens()) {
+      if (!screen->availableGeometry().intersects(*rect)) continue;
+      move(rect->topLeft());
+      placed_ = true;
+      break;
+    }
+    if (FSettings.Maximized()) setWindowState(Qt::WindowMaximized);
+  }
+  if (const auto width = FSettings.TreeWidth(); width && *width < this->width())
+    RzSplitter1->setSizes({*width, this->width() - *width});
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  const QRect normal = isMaximized() ? normalGeometry() : QRect(pos(), size());
+  FSettings.SetWindow(normal, isMaximized());
+  // A tree folded away by the hot spot is not what to come back to.
+  if (const int width = RzSplitter1->sizes().value(0); width > 0) FSettings.SetTreeWidth(width);
+  FSettings.Sync();
+  QWidget::closeEvent(event);
 }
 
 void TMainForm::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (shown_) return;
   shown_ = true;
-  if (const QScreen* screen = QGuiApplication::primaryScreen())
+  if (const QScreen* screen = QGuiApplication::primaryScreen(); screen != nullptr && !placed_)
     move(screen->availableGeometry().center() - rect().center());
   FormShow();
 }
@@ -151,21 +229,58 @@ void TMainForm::FormShow() {
 void TMainForm::Btn_OpenDllClick() {
   OpenDialog.Filter = QStringLiteral("( DLL FILE )|*.dll");
   OpenDialog.FileName.clear();
-  if (!OpenDialog.Execute()) return;
-  const std::u16string fileName = FileNameFromQt(OpenDialog.FileName);
+  OpenDialog.InitialDir = ExistingFolder(FSettings.OpenFolder());
+  const bool chosen = OpenDialog.Execute();
+  ModuleTree->setFocus(Qt::OtherFocusReason);
+  if (chosen) OpenFile(FileNameFromQt(OpenDialog.FileName));
+}
+
+void TMainForm::OpenFiles(const std::vector<std::u16string>& FileNames) {
+  for (const std::u16string& fileName : FileNames) OpenFile(fileName);
+}
+
+void TMainForm::OpenFile(const std::u16string& FileName) {
+  if (const QByteArray folder = FolderOf(FileBytes(FileName)); !folder.isEmpty())
+    FSettings.SetOpenFolder(folder);
   // Each edition refuses the other's libraries: the 32-bit one 64-bit
   // images, the 64-bit one 32-bit x86 images.
-  if (FEdition.Refuses(fileName)) {
+  if (FEdition.Refuses(FileName)) {
     kvMessageBox->MbWarningDlg(std::u16string(FEdition.RefusalText));
     return;
   }
-  LoadDllExports(fileName, ModuleTree->AddChild(nullptr));
+  const PVirtualNode module = ModuleTree->AddChild(nullptr);
+  LoadDllExports(FileName, module);
+  ModuleTree->ScrollIntoView(module);
+  ShowFilterCount();
+}
+
+void TMainForm::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void TMainForm::dropEvent(QDropEvent* event) {
+  std::vector<std::u16string> files;
+  for (const QUrl& url : event->mimeData()->urls())
+    if (url.isLocalFile()) files.push_back(FileNameFromQt(url.toLocalFile()));
+  if (files.empty()) return;
+  event->acceptProposedAction();
+  Guarded([this, &files] { OpenFiles(files); })();
 }
 
 void TMainForm::Btn_AboutClick() { kvAboutDialog->Show(); }
 
 void TMainForm::LoadDllExports(const std::u16string& FileName, PVirtualNode ModuleNode) {
-  vv::LoadDllExports(ModuleTree->Tree(), FileName, ModuleNode);
+  TModuleInfo& info = FModules.Add(ModuleNode);
+  info.FileName = FileName;
+  const TLoadOutcome loaded = LoadLibraryForListing(FileName);
+  info.Module = loaded.Module;
+  info.Failure = loaded.Reason;
+  if (loaded.Module == 0) return;  // the node stays empty; its tip says why
+  // Ready before the export nodes arrive, so the filter reads them with them.
+  info.Demangled = DemangledExportNames(CurrentProcess(), loaded.Module);
+  ListModuleExports(ModuleTree->Tree(), CurrentProcess(), loaded.Module, FileName, ModuleNode);
+  // The module's own record was filled after its row was shown.
+  ModuleTree->Model().NodeChanged(ModuleNode);
 }
 
 void TMainForm::Btn_SaveAsmCodeClick() {
@@ -176,12 +291,39 @@ void TMainForm::Btn_SaveAsmCodeClick() {
   SaveDialog.Filter = QStringLiteral("( TEXT FILE )|*.txt");
   SaveDialog.DefaultExt = QStringLiteral("*.txt");
   SaveDialog.FileName.clear();
+  SaveDialog.InitialDir = ExistingFolder(FSettings.SaveFolder());
   if (!SaveDialog.Execute()) return;
-  SaveAsmCode(FileNameFromQt(SaveDialog.FileName), Ck_Opcode->isChecked());
+  const std::u16string fileName = FileNameFromQt(SaveDialog.FileName);
+  SaveAsmCode(fileName, Ck_Opcode->isChecked());
+  if (const QByteArray folder = FolderOf(FileBytes(fileName)); !folder.isEmpty())
+    FSettings.SetSaveFolder(folder);
 }
 
 void TMainForm::SaveAsmCode(const std::u16string& FileName, bool WithOpcode) {
-  vv::SaveAsmCode(ModuleTree->Tree(), FSelectNode, FileName, WithOpcode);
+  QProgressDialog progress(QString::fromUtf16(u"正在保存报告..."), QString::fromUtf16(u"取消"), 0,
+                           1, this);
+  progress.setWindowTitle(QStringLiteral("Ve-VARezuroz"));
+  progress.setWindowModality(Qt::WindowModal);
+  progress.setMinimumDuration(SaveProgressDelay);
+  progress.setAutoReset(false);
+  QElapsedTimer sinceUpdate;
+  sinceUpdate.start();
+  bool first = true;
+  auto report = [&](std::uint32_t done, std::uint32_t total) {
+    // The dialog runs the event loop on each update: a few dozen a second
+    // keep it live without slowing the report.
+    if (!first && done != total && sinceUpdate.elapsed() < 25) return;
+    first = false;
+    sinceUpdate.restart();
+    progress.setMaximum(static_cast<int>(std::min<std::uint32_t>(total, INT32_MAX)));
+    progress.setValue(static_cast<int>(std::min<std::uint32_t>(done, INT32_MAX)));
+    if (progress.wasCanceled()) throw EAbort();
+  };
+  try {
+    vv::SaveAsmCode(ModuleTree->Tree(), FSelectNode, FileName, WithOpcode, report);
+  } catch (const EAbort&) {
+    // The user stopped it: the old file is as it was, and that is all.
+  }
 }
 
 void TMainForm::ModuleTreeChange(PVirtualNode Node) {
@@ -223,7 +365,42 @@ void TMainForm::ModuleTreeFreeNode(PVirtualNode Node) {
 
 std::u16string TMainForm::ModuleTreeGetText(PVirtualNode Node) {
   const TModuleNode* data = ModuleTree->GetNodeData(Node);
-  return data != nullptr ? data->Text : std::u16string();
+  if (data == nullptr) return {};
+  if (data->NodeType == TNodeType::ntChild && Ck_Demangle->isChecked()) {
+    const std::u16string& demangled = FModules.DemangledOf(ModuleTree->Tree(), Node);
+    if (!demangled.empty()) return demangled;
+  }
+  return data->Text;
+}
+
+std::u16string TMainForm::ModuleTreeGetFilterText(PVirtualNode Node) {
+  const TModuleNode* data = ModuleTree->GetNodeData(Node);
+  if (data == nullptr) return {};
+  if (data->NodeType != TNodeType::ntChild) return data->Text;
+  const std::u16string& demangled = FModules.DemangledOf(ModuleTree->Tree(), Node);
+  return demangled.empty() ? data->Text : data->Text + u'\n' + demangled;
+}
+
+std::u16string TMainForm::ModuleTreeGetHint(PVirtualNode Node, bool TextCut) {
+  const TModuleNode* data = ModuleTree->GetNodeData(Node);
+  if (data == nullptr) return {};
+  if (data->NodeType == TNodeType::ntRoot)
+    return ModuleHint(*data, FModules.Find(Node), CurrentProcess(), FEdition);
+  return ExportHint(*data, Node->Index, FModules.Find(ModuleTree->Tree().GetParent(Node)),
+                    FModules.DemangledOf(ModuleTree->Tree(), Node), CurrentProcess(), FEdition,
+                    TextCut);
+}
+
+void TMainForm::Ck_DemangleClick() { ModuleTree->Model().TextsChanged(); }
+
+void TMainForm::Ed_FilterChange() {
+  ModuleTree->SetFilterText(Ed_Filter->text());
+  ShowFilterCount();
+}
+
+void TMainForm::ShowFilterCount() {
+  const TTreeFilterModel& filter = ModuleTree->Filter();
+  Ed_Filter->SetCount(filter.Matches(), filter.Children());
 }
 
 int TMainForm::ModuleTreeGetImageIndex(PVirtualNode Node) {
@@ -242,8 +419,10 @@ void TMainForm::SelectALL1Click() { AsmCodes->selectAll(); }
 void TMainForm::Clear1Click() { AsmCodes->Clear(); }
 
 void TMainForm::Copy2Click() {
-  const TModuleNode* data = ModuleTree->GetNodeData(ModuleTree->GetFirstSelected());
-  if (data != nullptr) ClipboardSetText(ToQString(data->Text));
+  // The text shown: the readable C++ name while the tree shows them.
+  const PVirtualNode node = ModuleTree->GetFirstSelected();
+  if (ModuleTree->GetNodeData(node) != nullptr)
+    ClipboardSetText(ToQString(ModuleTreeGetText(node)));
 }
 
 }  // namespace vv

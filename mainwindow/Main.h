@@ -3,14 +3,19 @@
 // menus, and the commands behind them.
 
 #include <QWidget>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "inspect/Edition.h"
 #include "inspect/ModuleTree.h"
 #include "kvpack/KvDialogs.h"
+#include "mainwindow/FormSettings.h"
+#include "mainwindow/ModuleDetails.h"
 #include "platform/ui/CodeEditor.h"
 #include "platform/ui/Component.h"
 #include "platform/ui/FileDialogs.h"
+#include "platform/ui/FilterEdit.h"
 #include "platform/ui/ImageList.h"
 #include "platform/ui/PathBar.h"
 #include "platform/ui/Splitter.h"
@@ -41,7 +46,10 @@ class TMainForm : public QWidget {
   QToolButton* Btn_Save = nullptr;
   QToolButton* Btn_About = nullptr;
   QCheckBox* Ck_Opcode = nullptr;
+  QCheckBox* Ck_Demangle = nullptr;  // readable C++ names in the tree
   TSplitter* RzSplitter1 = nullptr;
+  QWidget* TreePane = nullptr;  // the filter field above the tree
+  TFilterEdit* Ed_Filter = nullptr;
   TVirtualStringTree* ModuleTree = nullptr;
   TSynEdit* AsmCodes = nullptr;
   TPathBar* PathBar = nullptr;
@@ -66,7 +74,11 @@ class TMainForm : public QWidget {
   void ModuleTreeChange(PVirtualNode Node);
   void ModuleTreeFreeNode(PVirtualNode Node);
   std::u16string ModuleTreeGetText(PVirtualNode Node);
+  std::u16string ModuleTreeGetFilterText(PVirtualNode Node);
+  std::u16string ModuleTreeGetHint(PVirtualNode Node, bool TextCut);
   int ModuleTreeGetImageIndex(PVirtualNode Node);
+  void Ck_DemangleClick();
+  void Ed_FilterChange();
   void Copy1Click();
   void SelectALL1Click();
   void Clear1Click();
@@ -75,18 +87,37 @@ class TMainForm : public QWidget {
   void LoadDllExports(const std::u16string& FileName, PVirtualNode ModuleNode);
   void SaveAsmCode(const std::u16string& FileName, bool WithOpcode);
 
+  // Opens files as the open command opens the one its dialog gives, the
+  // 64-bit warning included: files named on the command line or dropped on
+  // the window.
+  void OpenFiles(const std::vector<std::u16string>& FileNames);
+  void OpenFile(const std::u16string& FileName);
+
   PVirtualNode SelectNode() const { return FSelectNode; }
+  const TModuleTable& Modules() const { return FModules; }
+
+  // How long a save runs before it shows its progress, in milliseconds.
+  int SaveProgressDelay = 500;
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void CreateLayout();
+  void CreateShortcuts();
+  void RestoreSettings();
   void ShowModuleInPathBar(PVirtualNode Module);
+  void ShowFilterCount();
 
   const TEdition& FEdition;
   PVirtualNode FSelectNode = nullptr;
+  TModuleTable FModules;
+  TFormSettings FSettings;
   bool shown_ = false;
+  bool placed_ = false;  // the geometry came from the settings
 };
 
 extern TMainForm* MainForm;

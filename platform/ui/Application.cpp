@@ -36,9 +36,10 @@ class GuardedApplication : public QApplication {
 
 TApplication::TApplication(int& argc, char** argv)
     : qt_(std::make_unique<GuardedApplication>(argc, argv)) {
-  // The standard buttons speak the user's language, as the system's do.
+  // The program speaks Chinese, so Qt's own dialogs and standard buttons
+  // do too, whatever the locale.
   auto* translator = new QTranslator(qt_.get());
-  if (translator->load(QLocale::system(), "qtbase", "_",
+  if (translator->load(QLocale(QLocale::Chinese, QLocale::China), "qtbase", "_",
                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
     QApplication::installTranslator(translator);
   handle_ = AllocateHWnd({});

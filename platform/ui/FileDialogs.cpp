@@ -31,6 +31,7 @@ bool TFileDialog::Execute() {
     return true;
   }
   QFileDialog dialog(parent_);
+  if (!InitialDir.isEmpty()) dialog.setDirectory(InitialDir);
   dialog.setNameFilter(QtFilter());
   dialog.selectFile(FileName);
   QString ext = DefaultExt;

@@ -19,6 +19,7 @@ class TFileDialog {
   QString Filter;      // "( DLL FILE )|*.dll"
   QString DefaultExt;  // "*.txt" or "txt": added to a name typed without one
   QString FileName;
+  QString InitialDir;  // the folder the dialog starts in; empty: Qt's choice
 
   // Shows the dialog; true when a file was chosen (FileName holds it).
   bool Execute();

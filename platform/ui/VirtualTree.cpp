@@ -2,14 +2,18 @@
 
 #include <QAbstractProxyModel>
 #include <QContextMenuEvent>
+#include <QHelpEvent>
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QTextDocument>
+#include <QToolTip>
 #include <algorithm>
 #include <limits>
 #include <vector>
 
 #include "platform/ui/QtText.h"
+#include "platform/ui/TreeFilterModel.h"
 
 namespace vv {
 
@@ -33,6 +37,23 @@ void TVirtualTreeModel::NodesAdded(TNodeHandle parent, std::uint32_t first, std:
   beginInsertRows(IndexOf(parent), static_cast<int>(known), static_cast<int>(end - 1));
   known_[parent] = end;
   endInsertRows();
+}
+
+void TVirtualTreeModel::NodeChanged(TNodeHandle node) {
+  const QModelIndex index = IndexOf(node);
+  if (index.isValid()) emit dataChanged(index, index);
+}
+
+void TVirtualTreeModel::TextsChanged() {
+  for (const auto& [parent, count] : known_) {
+    if (count == 0) continue;
+    const QModelIndex p = IndexOf(parent);
+    emit dataChanged(index(0, 0, p), index(static_cast<int>(count) - 1, 0, p), {Qt::DisplayRole});
+  }
+}
+
+TNodeHandle TVirtualTreeModel::ChildOf(TNodeHandle parent, std::uint32_t row) const {
+  return row < Known(parent) ? source_.Child(parent, row) : nullptr;
 }
 
 TNodeHandle TVirtualTreeModel::NodeOf(const QModelIndex& index) const {
@@ -76,8 +97,9 @@ QVariant TVirtualTreeModel::data(const QModelIndex& index, int role) const {
   if (node == nullptr) return {};
   switch (role) {
     case Qt::DisplayRole:
-    case FilterTextRole:
       return ToQString(source_.Text(node));
+    case FilterTextRole:
+      return ToQString(source_.FilterText(node));
     case Qt::DecorationRole: {
       // No picture at all rather than an empty one, which would still take
       // room beside the text.
@@ -101,12 +123,15 @@ TBaseVirtualTree::TBaseVirtualTree(QWidget* parent) : QTreeView(parent) {
 
 void TBaseVirtualTree::Attach(const TVirtualTreeSource& source) {
   model_ = new TVirtualTreeModel(source, this);
-  setModel(model_);
+  filter_ = new TTreeFilterModel(*model_, this);
+  setModel(filter_);
 }
 
 void TBaseVirtualTree::Detach() {
   setModel(nullptr);
   disconnect(selectionChanged_);
+  delete filter_;
+  filter_ = nullptr;
   delete model_;
   model_ = nullptr;
 }
@@ -118,8 +143,50 @@ void TBaseVirtualTree::setSelectionModel(QItemSelectionModel* selectionModel) {
   // tree or coming back to the window moves the current item without
   // selecting anything.
   if (QItemSelectionModel* now = this->selectionModel())
-    selectionChanged_ = connect(now, &QItemSelectionModel::selectionChanged, this,
-                                [this] { DoChange(FirstSelectedHandle()); });
+    selectionChanged_ = connect(now, &QItemSelectionModel::selectionChanged, this, [this] {
+      if (quiet_) return;
+      lastSelected_ = FirstSelectedHandle();
+      DoChange(lastSelected_);
+    });
+}
+
+void TBaseVirtualTree::SetFilterText(const QString& text) {
+  const bool wasFiltering = filter_->Filtering();
+  const TNodeHandle top = nullptr;
+  if (!wasFiltering) {
+    expandedBefore_.clear();
+    for (std::uint32_t row = 0; row < model_->ChildCount(top); ++row) {
+      const TNodeHandle node = model_->ChildOf(top, row);
+      if (ExpandedHandle(node)) expandedBefore_.push_back(node);
+    }
+  }
+  quiet_ = true;
+  filter_->SetFilterText(text);
+  if (filter_->Filtering()) {
+    for (int row = 0; row < filter_->rowCount(); ++row) expand(filter_->index(row, 0));
+  } else if (wasFiltering) {
+    for (std::uint32_t row = 0; row < model_->ChildCount(top); ++row) {
+      const TNodeHandle node = model_->ChildOf(top, row);
+      SetExpandedHandle(node, std::find(expandedBefore_.begin(), expandedBefore_.end(), node) !=
+                                  expandedBefore_.end());
+    }
+  }
+  quiet_ = false;
+  // The selection the filter hid comes back, without a change event: the
+  // window already shows what it was selected for.
+  if (FirstSelectedHandle() == nullptr && lastSelected_ != nullptr) {
+    const QModelIndex again = ViewIndexOf(lastSelected_);
+    if (again.isValid()) SelectQuietly(again);
+  }
+  if (currentIndex().isValid()) scrollTo(currentIndex());
+}
+
+QString TBaseVirtualTree::FilterText() const { return ToQString(filter_->Query()); }
+
+void TBaseVirtualTree::SelectQuietly(const QModelIndex& index) {
+  quiet_ = true;
+  selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+  quiet_ = false;
 }
 
 void TBaseVirtualTree::HandlesAdded(TNodeHandle parent, std::uint32_t first, std::uint32_t count) {
@@ -160,6 +227,54 @@ void TBaseVirtualTree::SetExpandedHandle(TNodeHandle node, bool expanded) {
 
 bool TBaseVirtualTree::ExpandedHandle(TNodeHandle node) const {
   return isExpanded(ViewIndexOf(node));
+}
+
+void TBaseVirtualTree::ScrollIntoViewHandle(TNodeHandle node) {
+  const QModelIndex index = ViewIndexOf(node);
+  if (index.isValid()) scrollTo(index);
+}
+
+bool TBaseVirtualTree::TextCutOff(const QModelIndex& index) const {
+  QStyleOptionViewItem option;
+  initViewItemOption(&option);
+  const QRect rect = visualRect(index);
+  option.rect = rect;
+  const int needed = itemDelegateForIndex(index)->sizeHint(option, index).width();
+  return needed > rect.width() || rect.right() >= viewport()->width();
+}
+
+QString TBaseVirtualTree::HintToRichText(const QString& plain) {
+  // A zero-width space after every 64 characters of a run without spaces
+  // gives the tip's layout somewhere to wrap a long name.
+  QString spaced;
+  spaced.reserve(plain.size() + plain.size() / 64);
+  int run = 0;
+  for (const QChar c : plain) {
+    spaced += c;
+    run = c.isSpace() ? 0 : run + 1;
+    if (run == 64 && !c.isHighSurrogate()) {
+      spaced += QChar(0x200B);
+      run = 0;
+    }
+  }
+  return Qt::convertFromPlainText(spaced, Qt::WhiteSpaceNormal);
+}
+
+bool TBaseVirtualTree::viewportEvent(QEvent* event) {
+  if (event->type() != QEvent::ToolTip) return QTreeView::viewportEvent(event);
+  const auto* help = static_cast<QHelpEvent*>(event);
+  const QModelIndex index = indexAt(help->pos());
+  const TNodeHandle node = TVirtualTreeModel::NodeAt(index);
+  const std::u16string hint =
+      node == nullptr ? std::u16string() : DoGetHint(node, TextCutOff(index));
+  if (hint.empty()) {
+    QToolTip::hideText();
+    event->ignore();
+  } else {
+    QToolTip::showText(help->globalPos(), HintToRichText(ToQString(hint)), viewport(),
+                       visualRect(index));
+  }
+  return true;
 }
 
 void TBaseVirtualTree::mousePressEvent(QMouseEvent* event) {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/tree/NodeTree.h"
 #include "platform/ui/ImageList.h"
@@ -24,6 +25,8 @@
 class QMenu;
 
 namespace vv {
+
+class TTreeFilterModel;
 
 // A node as the control sees it; null stands for the invisible root.
 using TNodeHandle = void*;
@@ -37,6 +40,8 @@ class TVirtualTreeSource {
   virtual TNodeHandle Parent(TNodeHandle node) const = 0;  // null for top-level nodes
   virtual std::uint32_t Row(TNodeHandle node) const = 0;   // position among its siblings
   virtual std::u16string Text(TNodeHandle node) const = 0;
+  // What a filter matches: alternatives separated by line breaks.
+  virtual std::u16string FilterText(TNodeHandle node) const { return Text(node); }
   virtual int ImageIndex(TNodeHandle node) const = 0;  // -1: no picture
 
  protected:
@@ -47,7 +52,7 @@ class TVirtualTreeModel : public QAbstractItemModel {
  public:
   enum Role : int {
     NodeRole = Qt::UserRole + 1,  // the node's handle as a quintptr
-    FilterTextRole,               // the text a filter matches against
+    FilterTextRole,               // the texts a filter matches, one a line
   };
 
   explicit TVirtualTreeModel(const TVirtualTreeSource& source, QObject* parent = nullptr);
@@ -57,8 +62,21 @@ class TVirtualTreeModel : public QAbstractItemModel {
   // The store appended count children under parent starting at first.
   void NodesAdded(TNodeHandle parent, std::uint32_t first, std::uint32_t count);
 
+  // A node's record changed after its row was announced.
+  void NodeChanged(TNodeHandle node);
+  // Every node's shown text changed (a display switch): one signal per
+  // parent, for the display role only.
+  void TextsChanged();
+
   // The node's index in this model (invalid for null).
   QModelIndex IndexOf(TNodeHandle node) const;
+  // The tree as the model knows it, in handles: what a proxy with an index
+  // of its own reads without going through roles.
+  TNodeHandle ParentOf(TNodeHandle node) const { return source_.Parent(node); }
+  std::uint32_t RowOf(TNodeHandle node) const { return source_.Row(node); }
+  TNodeHandle ChildOf(TNodeHandle parent, std::uint32_t row) const;
+  std::uint32_t ChildCount(TNodeHandle parent) const { return Known(parent); }
+  std::u16string FilterTextOf(TNodeHandle node) const { return source_.FilterText(node); }
   // The node behind an index of this model or of any proxy over it.
   static TNodeHandle NodeAt(const QModelIndex& index);
 
@@ -80,18 +98,33 @@ class TVirtualTreeModel : public QAbstractItemModel {
 };
 
 // The control without its record type: selection, expansion, the right
-// click and the popup menu, all in handles.
+// click, the popup menu, the filter and the tool tips, all in handles.
+//
+// The view always shows the model through a filter (TTreeFilterModel); with
+// no filter text it shows every node.
 class TBaseVirtualTree : public QTreeView {
  public:
   TVirtualTreeModel& Model() { return *model_; }
+  TTreeFilterModel& Filter() { return *filter_; }
 
   // The size of the record each node carries; set before the first node.
   std::size_t NodeDataSize = 0;
   QMenu* PopupMenu = nullptr;
 
+  // Shows only the children of top-level nodes whose filter text holds
+  // `text`, case-insensitively, and expands the top-level nodes that have
+  // one. Clearing it brings back the expansion the tree had before the
+  // first filter text, and a selection the filter hid.
+  void SetFilterText(const QString& text);
+  QString FilterText() const;
+
   // A new model (a proxy over Model(), say) brings a new selection model;
   // the change event follows whichever one the view uses.
   void setSelectionModel(QItemSelectionModel* selectionModel) override;
+
+  // Plain text as a tool tip shows it: no markup is read from it, and long
+  // runs without spaces may wrap.
+  static QString HintToRichText(const QString& plain);
 
  protected:
   explicit TBaseVirtualTree(QWidget* parent);
@@ -105,18 +138,32 @@ class TBaseVirtualTree : public QTreeView {
   void SelectHandle(TNodeHandle node);
   void SetExpandedHandle(TNodeHandle node, bool expanded);
   bool ExpandedHandle(TNodeHandle node) const;
+  void ScrollIntoViewHandle(TNodeHandle node);
+  // The node's index in the model the view shows, mapped through proxies;
+  // invalid when a proxy leaves it out.
+  QModelIndex ViewIndexOf(TNodeHandle node) const;
+  // Whether the view cuts the node's text off.
+  bool TextCutOff(const QModelIndex& index) const;
   void HandlesAdded(TNodeHandle parent, std::uint32_t first, std::uint32_t count);
   virtual void DoChange(TNodeHandle) {}
+  virtual std::u16string DoGetHint(TNodeHandle, bool /*TextCut*/) { return {}; }
 
   void mousePressEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
 
  private:
-  // The node's index in the model the view shows, mapped through proxies.
-  QModelIndex ViewIndexOf(TNodeHandle node) const;
+  void SelectQuietly(const QModelIndex& index);
 
   TVirtualTreeModel* model_ = nullptr;
+  TTreeFilterModel* filter_ = nullptr;
   QMetaObject::Connection selectionChanged_;
+  // Changes of the selection the filter makes raise no change event.
+  bool quiet_ = false;
+  // The node the user selected last (null: the selection was cleared), to
+  // select again when the filter shows it again.
+  TNodeHandle lastSelected_ = nullptr;
+  std::vector<TNodeHandle> expandedBefore_;  // top-level nodes expanded before filtering
 };
 
 // The control over a tree whose nodes carry TRecord.
@@ -147,17 +194,28 @@ class TVirtualStringTreeOf : public TBaseVirtualTree {
   void SelectNode(PVirtualNode Node) { SelectHandle(Node); }
   void SetExpanded(PVirtualNode Node, bool Expanded) { SetExpandedHandle(Node, Expanded); }
   bool Expanded(PVirtualNode Node) const { return ExpandedHandle(Node); }
+  void ScrollIntoView(PVirtualNode Node) { ScrollIntoViewHandle(Node); }
+  // The node's row in the view; invalid while the filter hides it.
+  QModelIndex ViewIndex(PVirtualNode Node) const { return ViewIndexOf(Node); }
 
   // Raised when the selection changes, with the selected node (null when
   // the selection was cleared).
   std::function<void(PVirtualNode Node)> OnChange;
   std::function<void(PVirtualNode Node)> OnFreeNode;
   std::function<std::u16string(PVirtualNode Node)> OnGetText;
+  // What the filter matches; OnGetText's text when not assigned.
+  std::function<std::u16string(PVirtualNode Node)> OnGetFilterText;
   std::function<int(PVirtualNode Node)> OnGetImageIndex;
+  // The tool tip of a node, as plain text (empty: none); TextCut tells
+  // whether the view cuts the node's text off.
+  std::function<std::u16string(PVirtualNode Node, bool TextCut)> OnGetHint;
 
  protected:
   void DoChange(TNodeHandle node) override {
     if (OnChange) OnChange(NodeOf(node));
+  }
+  std::u16string DoGetHint(TNodeHandle node, bool TextCut) override {
+    return OnGetHint ? OnGetHint(NodeOf(node), TextCut) : std::u16string();
   }
 
  private:
@@ -176,6 +234,9 @@ class TVirtualStringTreeOf : public TBaseVirtualTree {
     std::uint32_t Row(TNodeHandle node) const override { return NodeOf(node)->Index; }
     std::u16string Text(TNodeHandle node) const override {
       return owner_.OnGetText ? owner_.OnGetText(NodeOf(node)) : std::u16string();
+    }
+    std::u16string FilterText(TNodeHandle node) const override {
+      return owner_.OnGetFilterText ? owner_.OnGetFilterText(NodeOf(node)) : Text(node);
     }
     int ImageIndex(TNodeHandle node) const override {
       return owner_.OnGetImageIndex ? owner_.OnGetImageIndex(NodeOf(node)) : -1;

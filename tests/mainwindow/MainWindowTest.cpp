@@ -14,72 +14,13 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/QtText.h"
+#include "tests/mainwindow/WindowFixture.h"
 #include "tests/support/Fixtures.h"
 
 namespace vv {
 namespace {
 
-class MainWindow : public testing::Test {
- protected:
-  virtual const TEdition& Edition() const { return kEdition32; }
-  void SetUp() override {
-    SetMessageBoxHook([this](const MessageBoxCall& c) {
-      boxes.push_back(c);
-      return IDOK;
-    });
-    SetFileDialogHook(
-        [this](TFileDialog::Kind kind, const TFileDialog& d) -> std::optional<QString> {
-          dialogs.push_back({kind, d.Filter, d.DefaultExt});
-          if (answers.empty()) return std::nullopt;
-          const std::optional<QString> answer = answers.front();
-          answers.erase(answers.begin());
-          return answer;
-        });
-    form = std::make_unique<TMainForm>(nullptr, Edition());
-    form->show();
-    QCoreApplication::processEvents();
-  }
-  void TearDown() override {
-    form.reset();
-    SetMessageBoxHook({});
-    SetFileDialogHook({});
-  }
-
-  void Open(const std::string& fixture) {
-    answers.push_back(QString::fromStdString(test::Fixture(fixture).string()));
-    QTest::mouseClick(form->Btn_OpenDLL, Qt::LeftButton);
-  }
-  PVirtualNode Module(int i) { return form->ModuleTree->Tree().RootNode()->Children.at(i); }
-  PVirtualNode Export(int module, int i) { return Module(module)->Children.at(i); }
-  QStringList CodeLines() {
-    QStringList lines;
-    for (int i = 0; i < form->AsmCodes->LineCount(); ++i) lines << form->AsmCodes->Line(i);
-    return lines;
-  }
-  QStringList PathBar() {
-    QStringList items;
-    for (int i = 0; i < form->PathBar->Count(); ++i) items << form->PathBar->Caption(i);
-    return items;
-  }
-  void RightClick(PVirtualNode node) {
-    TVirtualStringTree* tree = form->ModuleTree;
-    const QModelIndex index = tree->Model().IndexOf(node);
-    tree->scrollTo(index);
-    QTest::mouseClick(tree->viewport(), Qt::RightButton, {}, tree->visualRect(index).center());
-  }
-
-  struct DialogCall {
-    TFileDialog::Kind kind;
-    QString filter;
-    QString defaultExt;
-  };
-  std::vector<MessageBoxCall> boxes;
-  std::vector<DialogCall> dialogs;
-  std::vector<std::optional<QString>> answers;
-  std::unique_ptr<TMainForm> form;
-  test::TempDir dir;
-  ScopedProcess process;
-};
+using test::MainWindow;
 
 const QString kAlphaListing = QStringLiteral("push ebp;55\nmov ebp, esp;8BEC\npop ebp;5D\nret;C3");
 
@@ -154,6 +95,8 @@ TEST_F(MainWindow, RightClickSelectsAndCopyNameCopiesIt) {
 TEST_F(MainWindow, FocusWithoutASelectionChangesNothing) {
   Open("abc.dll");
   // Tabbing into the tree makes its first node current, not selected.
+  form->Ed_Filter->setFocus();
+  QCoreApplication::processEvents();
   form->ModuleTree->setFocus(Qt::TabFocusReason);
   QCoreApplication::processEvents();
   ASSERT_NE(form->ModuleTree->FocusedNode(), nullptr);
@@ -168,7 +111,7 @@ TEST_F(MainWindow, CopyNameCopiesTheSelectedNodeOnly) {
   Open("abc.dll");
   form->ModuleTree->SetExpanded(Module(0), true);
   form->ModuleTree->SelectNode(Export(0, 2));
-  const QModelIndex gamma = form->ModuleTree->Model().IndexOf(Export(0, 2));
+  const QModelIndex gamma = form->ModuleTree->ViewIndex(Export(0, 2));
   QTest::mouseClick(form->ModuleTree->viewport(), Qt::LeftButton, Qt::ControlModifier,
                     form->ModuleTree->visualRect(gamma).center());
   ASSERT_EQ(form->ModuleTree->GetFirstSelected(), nullptr);

@@ -1,0 +1,112 @@
+#include "mainwindow/ModuleDetails.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+
+#include "platform/text/AnsiCodePage.h"
+#include "platform/text/Escape.h"
+#include "platform/text/FileName.h"
+
+namespace vv {
+
+namespace {
+
+const std::u16string kNone;
+
+std::u16string Hex(std::uint64_t value, int digits) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%0*" PRIX64, digits, value);
+  return Utf8ToUtf16(text);
+}
+
+std::u16string Decimal(std::uint64_t value) { return Utf8ToUtf16(std::to_string(value)); }
+
+// Text from a file as one line of a tip: control characters escaped, a
+// very long one cut.
+std::u16string Shown(std::u16string_view text) {
+  if (text.size() <= kMaxHintText) return EscapeControls(text, false);
+  return EscapeControls(text.substr(0, kMaxHintText), false) + u"… (共 " + Decimal(text.size()) +
+         u" 个字符)";
+}
+
+std::u16string MachineText(std::uint16_t machine) {
+  switch (machine) {
+    case kMachineI386:
+      return u"x86 (0x014C)";
+    case kMachineAmd64:
+      return u"x64 (0x8664)";
+    default:
+      return Utf8ToUtf16(MachineName(machine));
+  }
+}
+
+std::u16string PathText(const std::filesystem::path& path) {
+  return Shown(FileNameForDisplay(FileNameToUnicode(path.string())));
+}
+
+void Line(std::u16string& hint, std::u16string_view label, const std::u16string& value) {
+  if (!hint.empty()) hint += u'\n';
+  hint += label;
+  hint += value;
+}
+
+}  // namespace
+
+const TModuleInfo* TModuleTable::Find(PVirtualNode module) const {
+  auto it = modules_.find(module);
+  return it == modules_.end() ? nullptr : &it->second;
+}
+
+const std::u16string& TModuleTable::DemangledOf(const TModuleTree& tree,
+                                                PVirtualNode exportNode) const {
+  const TModuleInfo* info = Find(tree.GetParent(exportNode));
+  if (info == nullptr || exportNode->Index >= info->Demangled.size()) return kNone;
+  return info->Demangled[exportNode->Index];
+}
+
+std::u16string ModuleHint(const TModuleNode& record, const TModuleInfo* info,
+                          const Process& process, const TEdition& edition) {
+  if (info == nullptr) return {};
+  std::u16string hint;
+  const auto details = process.DetailsOfModule(info->Module);
+  if (info->Module == 0 || !details) {
+    std::error_code ec;
+    const std::filesystem::path path = PathOf(info->FileName);
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    Line(hint, u"路径: ", PathText(ec ? path : absolute.lexically_normal()));
+    Line(hint, u"无法加载: ",
+         Shown(Utf8ToUtf16(info->Failure.empty() ? std::string("unknown") : info->Failure)));
+    return hint;
+  }
+  const int digits = edition.AddressDigits;
+  Line(hint, u"路径: ", PathText(details->path));
+  Line(hint, u"机器: ", MachineText(process.Format().machine));
+  std::u16string base = Hex(info->Module, digits);
+  if (details->preferredBase != info->Module)
+    base += u" (首选 " + Hex(details->preferredBase, digits) + u")";
+  Line(hint, u"映像基址: ", base);
+  Line(hint, u"名称数: ", Decimal(static_cast<std::uint32_t>(record.Tag)));
+  Line(hint, u"函数数: ", Decimal(details->functionCount));
+  return hint;
+}
+
+std::u16string ExportHint(const TModuleNode& record, std::uint32_t index, const TModuleInfo* info,
+                          const std::u16string& demangled, const Process& process,
+                          const TEdition& edition, bool textCut) {
+  std::u16string hint;
+  if (textCut) Line(hint, u"名称: ", Shown(record.Text));
+  if (!demangled.empty()) Line(hint, u"C++ 名称: ", Shown(demangled));
+  const auto details = info == nullptr ? std::nullopt : process.DetailsOfName(info->Module, index);
+  if (details) {
+    Line(hint, u"序号: ", Decimal(details->ordinal));
+    Line(hint, u"RVA: ", Hex(details->rva, 8));
+  }
+  Line(hint, u"地址: ",
+       record.Address == 0 ? std::u16string(u"无") : Hex(record.Address, edition.AddressDigits));
+  if (details && details->forwarder)
+    Line(hint, u"转发: ", Shown(AnsiToUnicode(*details->forwarder)));
+  return hint;
+}
+
+}  // namespace vv
