@@ -40,8 +40,10 @@ void TVirtualTreeModel::NodesAdded(TNodeHandle parent, std::uint32_t first, std:
 }
 
 void TVirtualTreeModel::NodeChanged(TNodeHandle node) {
+  // A node not announced yet is read when it is.
+  if (node == nullptr || source_.Row(node) >= Known(source_.Parent(node))) return;
   const QModelIndex index = IndexOf(node);
-  if (index.isValid()) emit dataChanged(index, index);
+  emit dataChanged(index, index);
 }
 
 void TVirtualTreeModel::TextsChanged() {
