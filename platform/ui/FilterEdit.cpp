@@ -41,10 +41,11 @@ void TFilterEdit::resizeEvent(QResizeEvent* event) {
 
 void TFilterEdit::PlaceCount() {
   // Inside the field, left of the clear button; the text stops before it.
+  constexpr int kGap = 4;
   const int width = count_->isHidden() ? 0 : count_->sizeHint().width();
   const int clearButton = height();
-  count_->setGeometry(this->width() - clearButton - width, 0, width, height());
-  setTextMargins(0, 0, width == 0 ? 0 : width + 4, 0);
+  count_->setGeometry(this->width() - clearButton - kGap - width, 0, width, height());
+  setTextMargins(0, 0, width == 0 ? 0 : width + 2 * kGap, 0);
 }
 
 }  // namespace vv

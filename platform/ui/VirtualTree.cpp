@@ -6,7 +6,6 @@
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QTextDocument>
 #include <QToolTip>
 #include <algorithm>
 #include <limits>
@@ -246,20 +245,22 @@ bool TBaseVirtualTree::TextCutOff(const QModelIndex& index) const {
 }
 
 QString TBaseVirtualTree::HintToRichText(const QString& plain) {
-  // A zero-width space after every 64 characters of a run without spaces
-  // gives the tip's layout somewhere to wrap a long name.
-  QString spaced;
-  spaced.reserve(plain.size() + plain.size() / 64);
-  int run = 0;
-  for (const QChar c : plain) {
-    spaced += c;
-    run = c.isSpace() ? 0 : run + 1;
-    if (run == 64 && !c.isHighSurrogate()) {
-      spaced += QChar(0x200B);
-      run = 0;
-    }
+  // The tip's label would wrap rich text wherever it likes, inside Chinese
+  // words and paths too; the lines are kept as they are and only a line
+  // too long for a screen is broken, at fixed lengths.
+  constexpr qsizetype kLongest = 100;
+  QStringList lines;
+  for (const QString& line : plain.split(QLatin1Char('\n'))) {
+    qsizetype at = 0;
+    do {
+      qsizetype length = std::min(kLongest, line.size() - at);
+      if (at + length < line.size() && line.at(at + length - 1).isHighSurrogate()) --length;
+      lines << line.mid(at, length).toHtmlEscaped();
+      at += length;
+    } while (at < line.size());
   }
-  return Qt::convertFromPlainText(spaced, Qt::WhiteSpaceNormal);
+  return QStringLiteral("<qt><p style=\"white-space:pre\">") + lines.join(QLatin1Char('\n')) +
+         QStringLiteral("</p></qt>");
 }
 
 bool TBaseVirtualTree::viewportEvent(QEvent* event) {
