@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -330,6 +331,8 @@ std::string_view WithoutStdcallSuffix(std::string_view name) {
 // many levels as it has bytes (memory is only committed as it is used).
 constexpr std::size_t kOnCallersStack = 256;
 constexpr std::size_t kStackPerByte = 8 * 1024;
+// Set on a thread that WithDemanglingStack made.
+thread_local bool tLargeStack = false;
 
 template <class F>
 bool RunWithStack(std::size_t stackBytes, F& work) {
@@ -372,7 +375,7 @@ std::u16string DemangledName(std::string_view name) {
   // The demangler reads up to a NUL; a name never holds one.
   if (name.find('\0') != std::string_view::npos) return {};
   std::string text;
-  if (name.size() <= kOnCallersStack) {
+  if (name.size() <= kOnCallersStack || tLargeStack) {
     text = Demangle(name);
   } else {
     auto work = [&] { text = Demangle(name); };
@@ -381,6 +384,21 @@ std::u16string DemangledName(std::string_view name) {
   }
   if (text.empty() || text.size() > MaxDemangledBytes(name.size())) return {};
   return AnsiToUnicode(text);
+}
+
+bool WithDemanglingStack(const std::function<void()>& work) {
+  std::exception_ptr failure;
+  auto run = [&] {
+    tLargeStack = true;
+    try {
+      work();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  };
+  if (!RunWithStack(kMaxMangledNameLength * kStackPerByte + (1u << 20), run)) return false;
+  if (failure) std::rethrow_exception(failure);
+  return true;
 }
 
 }  // namespace vv

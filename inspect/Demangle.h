@@ -5,6 +5,7 @@
 // use; this text is only for people.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,11 @@ inline constexpr std::size_t kMaxMangledNameLength = 16 * 1024;
 // demangle, or would demangle to text out of all proportion to its length
 // (back-references can make a few hundred bytes print gigabytes).
 std::u16string DemangledName(std::string_view name);
+
+// Runs `work` on a thread whose stack holds the deepest name DemangledName
+// accepts, so that the names it demangles there need no thread of their
+// own (a long name otherwise gets one); false, without running it, when no
+// such thread can be made.
+bool WithDemanglingStack(const std::function<void()>& work);
 
 }  // namespace vv

@@ -44,14 +44,19 @@ void LoadDllExports(TModuleTree& ModuleTree, const std::u16string& FileName,
 std::vector<std::u16string> DemangledExportNames(const Process& process, HMODULE module) {
   const std::vector<std::string_view>& names = process.ExportNames(module);
   std::vector<std::u16string> demangled(names.size());
-  std::size_t used = 0;
-  for (std::size_t i = 0; i < names.size() && used < kMaxDemangledPerModule; ++i) {
-    std::string_view name = names[i];
-    while (!name.empty() && static_cast<unsigned char>(name.front()) <= ' ') name.remove_prefix(1);
-    while (!name.empty() && static_cast<unsigned char>(name.back()) <= ' ') name.remove_suffix(1);
-    demangled[i] = DemangledName(name);
-    used += demangled[i].size();
-  }
+  auto work = [&] {
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < names.size() && used < kMaxDemangledPerModule; ++i) {
+      std::string_view name = names[i];
+      while (!name.empty() && static_cast<unsigned char>(name.front()) <= ' ')
+        name.remove_prefix(1);
+      while (!name.empty() && static_cast<unsigned char>(name.back()) <= ' ') name.remove_suffix(1);
+      demangled[i] = DemangledName(name);
+      used += demangled[i].size();
+    }
+  };
+  // One thread for the whole table rather than one per long name.
+  if (!WithDemanglingStack(work)) work();
   return demangled;
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 
 #include "inspect/Demangle.h"
@@ -99,6 +100,11 @@ TEST(DemangleLimits, DeepAndLongNames) {
   ASSERT_LE(nested.size(), kMaxMangledNameLength);
   EXPECT_FALSE(DemangledName(nested).empty());
   EXPECT_EQ(DemangledName("_Z1f" + std::string(kMaxMangledNameLength, 'P') + "i"), u"");
+  // The same on one thread for a whole table, whose failures come back.
+  std::u16string inBatch;
+  EXPECT_TRUE(WithDemanglingStack([&] { inBatch = DemangledName(nested); }));
+  EXPECT_EQ(inBatch, DemangledName(nested));
+  EXPECT_THROW(WithDemanglingStack([] { throw std::runtime_error("x"); }), std::runtime_error);
   EXPECT_EQ(DemangledName(std::string("_Z3fooi\0x", 9)), u"");
 }
 

@@ -155,14 +155,51 @@ TEST_F(Finding, ReadableCppNamesAreShownAndCopiedButNeverSaved) {
   form->Copy2->trigger();
   EXPECT_EQ(ClipboardText(), QStringLiteral("int __cdecl Func(int)"));
 
+  // Saved while the filter shows one export: the whole module, by the
+  // names of the name table.
+  Type(QStringLiteral("__cdecl"));
   answers.push_back(QString::fromStdString((dir / "r.txt").string()));
   QTest::mouseClick(form->Btn_Save, Qt::LeftButton);
   const std::string report = test::ReadText(dir / "r.txt");
   EXPECT_NE(report.find("?Func@@YAHH@Z\r\nret"), std::string::npos);
+  EXPECT_NE(report.find("CreateFileW\r\nret"), std::string::npos);
   EXPECT_EQ(report.find("__cdecl"), std::string::npos);
+  form->Ed_Filter->clear();
 
   form->Ck_Demangle->click();
   EXPECT_EQ(shown(func), QStringLiteral("?Func@@YAHH@Z"));
+}
+
+TEST_F(Finding, HostileMangledNamesOpenQuicklyAndStayAsTheyAre) {
+  // A name whose back-references would print a terabyte, one nested as
+  // deep as a name may be, one too long to demangle at all.
+  std::string exploding = "_Z1fPFvvE";
+  std::string previous = "S0_";
+  for (int i = 1; i <= 40; ++i) {
+    exploding += "PFv" + previous + previous + "E";
+    std::string id;
+    for (int n = 2 * i; n != 0; n /= 36)
+      id.insert(id.begin(), "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[n % 36]);
+    previous = "S" + id + "_";
+  }
+  std::string deep = "_Z1f";
+  for (int i = 0; i < 4000; ++i) deep += "PFv";
+  deep += "v" + std::string(4000, 'E');
+  const std::string tooLong = "_Z1f" + std::string(20000, 'P') + "i";
+  test::MiniPe pe;
+  pe.code = {0xC3};
+  for (int i = 0; i < 200; ++i) pe.exports.push_back({exploding + std::to_string(i), 0});
+  pe.exports.push_back({deep, 0});
+  pe.exports.push_back({tooLong, 0});
+  test::WriteBytes(dir / "hostile.dll", test::BuildMiniPe(pe));
+  OpenPath(dir / "hostile.dll");
+  ASSERT_EQ(form->ModuleTree->Tree().ChildCount(Module(0)), 202u);
+  const std::vector<std::u16string>& demangled = form->Modules().Find(Module(0))->Demangled;
+  EXPECT_EQ(demangled[0], u"");
+  EXPECT_EQ(demangled[200].substr(0, 8), u"f(void (");
+  EXPECT_EQ(demangled[201], u"");
+  form->Ck_Demangle->click();
+  EXPECT_EQ(form->ModuleTreeGetText(Export(0, 0)), Utf8ToUtf16(exploding + "0"));
 }
 
 TEST_F(Finding, ToolTipsTellWhatTheNodeIs) {
@@ -212,6 +249,22 @@ TEST_F(Finding, ToolTipsTellWhatTheNodeIs) {
   QToolTip::hideText();
 }
 
+TEST_F(Finding, Shortcuts) {
+  answers.push_back(QString::fromStdString(test::Fixture("abc.dll").string()));
+  QTest::keyClick(form.get(), Qt::Key_O, Qt::ControlModifier);
+  EXPECT_EQ(form->ModuleTree->Tree().ModuleCount(), 1u);
+  QTest::keyClick(form.get(), Qt::Key_S, Qt::ControlModifier);  // nothing selected
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].Text, u"未选中DLL项目.");
+  QString about;
+  test::WhenModal([&](QWidget& dialog) {
+    about = dialog.windowTitle();
+    dialog.close();
+  });
+  QTest::keyClick(form.get(), Qt::Key_F1);
+  EXPECT_EQ(about, QString::fromUtf16(u"关于..."));
+}
+
 TEST_F(Finding, FilesFromTheCommandLineOpenAsTheOpenCommandOpensThem) {
   form->OpenFiles({test::FixtureW("abc.dll"), test::FixtureW("win64.dll"),
                    test::FixtureW("basic.dll"), test::Widen(dir / "missing.dll")});
@@ -223,6 +276,13 @@ TEST_F(Finding, FilesFromTheCommandLineOpenAsTheOpenCommandOpensThem) {
   EXPECT_EQ(form->Modules().Find(Module(2))->Failure, "cannot open the file");
   EXPECT_FALSE(form->ModuleTree->Expanded(Module(0)));
   EXPECT_EQ(form->SelectNode(), nullptr);
+
+  // Each new module is scrolled into view, unselected.
+  form->OpenFiles(std::vector<std::u16string>(40, test::FixtureW("abc.dll")));
+  const PVirtualNode last = Module(42);
+  EXPECT_TRUE(form->ModuleTree->viewport()->rect().contains(
+      form->ModuleTree->visualRect(form->ModuleTree->ViewIndex(last)).center()));
+  EXPECT_EQ(form->ModuleTree->GetFirstSelected(), nullptr);
 }
 
 TEST_F(Finding, DroppedFilesOpenTheSameWay) {
