@@ -44,24 +44,36 @@ std::vector<std::filesystem::path> CorpusFiles() {
   return files;
 }
 
-// The names llvm-readobj lists for a file; nothing when it cannot read the
-// file (it rejects an export table whose name table address is 0, which a
-// few ordinal-only Wine DLLs have).
-std::optional<std::multiset<std::string>> ReadobjNames(const std::filesystem::path& file) {
-  const std::string command = "llvm-readobj-14 --coff-exports '" + file.string() + "' 2>/dev/null";
+// The lines llvm-readobj prints for a file with `option`; nothing when it
+// cannot read the file.
+std::optional<std::vector<std::string>> Readobj(const char* option,
+                                                const std::filesystem::path& file) {
+  const std::string command =
+      std::string("llvm-readobj-14 ") + option + " '" + file.string() + "' 2>/dev/null";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return std::nullopt;
-  std::multiset<std::string> names;
+  std::vector<std::string> lines;
   char* line = nullptr;
   std::size_t size = 0;
   ssize_t n;
   while ((n = ::getline(&line, &size, pipe)) > 0) {
     std::string text(line, static_cast<std::size_t>(n));
     if (!text.empty() && text.back() == '\n') text.pop_back();
-    if (text.rfind("  Name: ", 0) == 0 && text.size() > 8) names.insert(text.substr(8));
+    lines.push_back(std::move(text));
   }
   std::free(line);
   if (::pclose(pipe) != 0) return std::nullopt;
+  return lines;
+}
+
+// The export names llvm-readobj lists (it rejects an export table whose
+// name table address is 0, which a few ordinal-only Wine DLLs have).
+std::optional<std::multiset<std::string>> ReadobjNames(const std::filesystem::path& file) {
+  auto lines = Readobj("--coff-exports", file);
+  if (!lines) return std::nullopt;
+  std::multiset<std::string> names;
+  for (const std::string& text : *lines)
+    if (text.rfind("  Name: ", 0) == 0 && text.size() > 8) names.insert(text.substr(8));
   return names;
 }
 
@@ -89,20 +101,14 @@ std::vector<std::size_t> ListingHashes(const Process& process,
   return hashes;
 }
 
-// The imports llvm-readobj lists for a file, as "library!function" or
-// "library!#ordinal"; nothing when it cannot read the file.
+// The imports llvm-readobj lists, as "library!function" or
+// "library!#ordinal".
 std::optional<std::multiset<std::string>> ReadobjImports(const std::filesystem::path& file) {
-  const std::string command = "llvm-readobj-14 --coff-imports '" + file.string() + "' 2>/dev/null";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
+  auto lines = Readobj("--coff-imports", file);
+  if (!lines) return std::nullopt;
   std::multiset<std::string> imports;
   std::string library;
-  char* line = nullptr;
-  std::size_t size = 0;
-  ssize_t n;
-  while ((n = ::getline(&line, &size, pipe)) > 0) {
-    std::string text(line, static_cast<std::size_t>(n));
-    if (!text.empty() && text.back() == '\n') text.pop_back();
+  for (const std::string& text : *lines) {
     if (text.rfind("  Name: ", 0) == 0) library = text.substr(8);
     if (text.rfind("  Symbol: ", 0) != 0) continue;
     // "Symbol: Name (hint)" or, by ordinal, "Symbol:  (ordinal)".
@@ -113,8 +119,6 @@ std::optional<std::multiset<std::string>> ReadobjImports(const std::filesystem::
         open == std::string::npos ? "" : symbol.substr(open + 2, symbol.size() - open - 3);
     imports.insert(library + "!" + (name.empty() ? "#" + number : name));
   }
-  std::free(line);
-  if (::pclose(pipe) != 0) return std::nullopt;
   return imports;
 }
 
