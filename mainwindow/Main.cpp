@@ -182,6 +182,7 @@ void TMainForm::CreateShortcuts() {
   add(QKeySequence(Qt::CTRL | Qt::Key_S), [this] { Btn_SaveAsmCodeClick(); });
   add(QKeySequence(Qt::Key_F1), [this] { Btn_AboutClick(); });
   add(QKeySequence(Qt::CTRL | Qt::Key_F), [this] {
+    if (RzSplitter1->HotSpotClosed()) RzSplitter1->ToggleHotSpot();  // the field is in that pane
     Ed_Filter->setFocus(Qt::ShortcutFocusReason);
     Ed_Filter->selectAll();
   });

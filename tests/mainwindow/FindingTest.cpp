@@ -116,8 +116,10 @@ TEST_F(Finding, ClearingTheFilterRestoresExpansionAndSelection) {
   form->Clear1->trigger();  // so a fresh listing would show
   const QStringList pathBar = PathBar();
 
+  form->RzSplitter1->ToggleHotSpot();  // the tree pane folded away
   QTest::keyClick(form.get(), Qt::Key_F, Qt::ControlModifier);
   EXPECT_TRUE(form->Ed_Filter->hasFocus());
+  EXPECT_EQ(form->RzSplitter1->sizes().value(0), 245);
   QTest::keyClicks(form->Ed_Filter, "create");
   EXPECT_EQ(ShownExports(), (std::vector<std::string>{"CreateFileW", "createObject"}));
   EXPECT_TRUE(form->ModuleTree->Expanded(Module(0)));
