@@ -1,8 +1,11 @@
 #include "mainwindow/FormSettings.h"
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <cstdlib>
 
 namespace vv {
@@ -17,12 +20,28 @@ constexpr int kMaxSide = 1 << 15;
 constexpr qsizetype kMaxBytes = 64 * 1024;
 }  // namespace
 
-TFormSettings::TFormSettings(const QString& program)
-    : settings_(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Ve-VARezuroz"),
-                program) {}
+TFormSettings::TFormSettings(const QString& program) {
+  const QString file = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                       QStringLiteral("/Ve-VARezuroz/") + program + QStringLiteral(".ini");
+  struct stat st {};
+  if (::stat(QFile::encodeName(file).constData(), &st) == 0 && !S_ISREG(st.st_mode)) return;
+  settings_ = std::make_unique<QSettings>(file, QSettings::IniFormat);
+}
+
+QVariant TFormSettings::Value(const char* key) const {
+  return settings_ ? settings_->value(QString::fromLatin1(key)) : QVariant();
+}
+
+void TFormSettings::Set(const char* key, const QVariant& value) {
+  if (settings_) settings_->setValue(QString::fromLatin1(key), value);
+}
+
+void TFormSettings::Sync() {
+  if (settings_) settings_->sync();
+}
 
 QByteArray TFormSettings::Bytes(const char* key) const {
-  const QVariant value = settings_.value(QString::fromLatin1(key));
+  const QVariant value = Value(key);
   if (value.typeId() != QMetaType::QByteArray && value.typeId() != QMetaType::QString) return {};
   QByteArray bytes = value.toByteArray();
   if (bytes.size() > kMaxBytes) return {};
@@ -31,13 +50,13 @@ QByteArray TFormSettings::Bytes(const char* key) const {
 
 std::optional<int> TFormSettings::TreeWidth() const {
   bool ok = false;
-  const int width = settings_.value(QStringLiteral("Window/TreeWidth")).toInt(&ok);
+  const int width = Value("Window/TreeWidth").toInt(&ok);
   if (!ok || width <= 0 || width > kMaxTreeWidth) return std::nullopt;
   return width;
 }
 
 std::optional<QRect> TFormSettings::WindowRect() const {
-  const QVariant value = settings_.value(QStringLiteral("Window/Rect"));
+  const QVariant value = Value("Window/Rect");
   if (value.typeId() != QMetaType::QRect) return std::nullopt;
   const QRect rect = value.toRect();
   if (rect.width() < kMinSide || rect.height() < kMinSide || rect.width() > kMaxSide ||
@@ -47,8 +66,8 @@ std::optional<QRect> TFormSettings::WindowRect() const {
 }
 
 void TFormSettings::SetWindow(const QRect& rect, bool maximized) {
-  settings_.setValue(QStringLiteral("Window/Rect"), rect);
-  settings_.setValue(QStringLiteral("Window/Maximized"), maximized);
+  Set("Window/Rect", rect);
+  Set("Window/Maximized", maximized);
 }
 
 QByteArray FolderOf(const QByteArray& file) {

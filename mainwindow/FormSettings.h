@@ -8,37 +8,42 @@
 #include <QRect>
 #include <QSettings>
 #include <QString>
+#include <memory>
 #include <optional>
 
 namespace vv {
 
 class TFormSettings {
  public:
-  // `program` names the file: each edition remembers its own.
+  // `program` names the file, <config>/Ve-VARezuroz/<program>.ini: each
+  // edition remembers its own. A file there that is no regular file (a
+  // FIFO would block the start) is neither read nor written.
   explicit TFormSettings(const QString& program);
 
   // Folders as the file system spells them (bytes), so any name comes back
   // as it was.
   QByteArray OpenFolder() const { return Bytes("OpenFolder"); }
-  void SetOpenFolder(const QByteArray& folder) { settings_.setValue("OpenFolder", folder); }
+  void SetOpenFolder(const QByteArray& folder) { Set("OpenFolder", folder); }
   QByteArray SaveFolder() const { return Bytes("SaveFolder"); }
-  void SetSaveFolder(const QByteArray& folder) { settings_.setValue("SaveFolder", folder); }
+  void SetSaveFolder(const QByteArray& folder) { Set("SaveFolder", folder); }
 
   // Where the window was (its frame's top left corner and its size), when
   // that is a place and a size a window can have.
   std::optional<QRect> WindowRect() const;
-  bool Maximized() const { return settings_.value("Window/Maximized").toString() == "true"; }
+  bool Maximized() const { return Value("Window/Maximized").toString() == "true"; }
   void SetWindow(const QRect& rect, bool maximized);
 
   // The tree pane's width, when one was stored and it is a width at all.
   std::optional<int> TreeWidth() const;
-  void SetTreeWidth(int width) { settings_.setValue("Window/TreeWidth", width); }
+  void SetTreeWidth(int width) { Set("Window/TreeWidth", width); }
 
-  void Sync() { settings_.sync(); }
+  void Sync();
 
  private:
+  QVariant Value(const char* key) const;
+  void Set(const char* key, const QVariant& value);
   QByteArray Bytes(const char* key) const;
-  QSettings settings_;
+  std::unique_ptr<QSettings> settings_;  // null: nothing is remembered
 };
 
 // The folder of a file, in the file system's bytes; empty for a bare name.

@@ -369,6 +369,19 @@ TEST_F(Finding, ASettingsFileFullOfGarbageGivesTheDefaults) {
   }
 }
 
+TEST_F(Finding, ASettingsFileThatIsNoFileIsLeftAlone) {
+  form.reset();
+  std::filesystem::create_directories(config / "Ve-VARezuroz");
+  // Reading a FIFO would wait for a writer for ever.
+  ASSERT_EQ(::mkfifo((config / "Ve-VARezuroz" / "vevarezuroz.ini").c_str(), 0600), 0);
+  form = std::make_unique<TMainForm>(nullptr, Edition());
+  form->show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(form->size(), QSize(691, 478));
+  form->close();
+  EXPECT_TRUE(std::filesystem::is_fifo(config / "Ve-VARezuroz" / "vevarezuroz.ini"));
+}
+
 TEST_F(Finding, CancellingASlowSaveKeepsTheOldFile) {
   Open("many.dll");
   form->ModuleTree->SelectNode(Module(0));

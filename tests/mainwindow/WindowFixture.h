@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QSettings>
 #include <QTest>
 #include <memory>
 #include <optional>
@@ -37,8 +36,7 @@ class MainWindow : public testing::Test {
           return answer;
         });
     // Each test remembers in a folder of its own, and nothing of the user's.
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
-                       QString::fromStdString(config.path().string()));
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.path().string()));
     form = std::make_unique<TMainForm>(nullptr, Edition());
     form->show();
     QCoreApplication::processEvents();
