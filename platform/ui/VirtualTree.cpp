@@ -247,14 +247,19 @@ bool TBaseVirtualTree::TextCutOff(const QModelIndex& index) const {
 QString TBaseVirtualTree::HintToRichText(const QString& plain) {
   // The tip's label would wrap rich text wherever it likes, inside Chinese
   // words and paths too; the lines are kept as they are and only a line
-  // too long for a screen is broken, at fixed lengths.
+  // too long for a screen is broken, after a space where one is near.
   constexpr qsizetype kLongest = 100;
   QStringList lines;
   for (const QString& line : plain.split(QLatin1Char('\n'))) {
     qsizetype at = 0;
     do {
       qsizetype length = std::min(kLongest, line.size() - at);
-      if (at + length < line.size() && line.at(at + length - 1).isHighSurrogate()) --length;
+      if (at + length < line.size()) {
+        // After a space in the second half of the piece, if there is one.
+        const qsizetype space = line.lastIndexOf(QLatin1Char(' '), at + length - 1);
+        if (space >= at + kLongest / 2) length = space + 1 - at;
+        if (line.at(at + length - 1).isHighSurrogate()) --length;
+      }
       lines << line.mid(at, length).toHtmlEscaped();
       at += length;
     } while (at < line.size());

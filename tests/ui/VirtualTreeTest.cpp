@@ -161,6 +161,26 @@ TEST_F(VirtualTree, TheViewFindsItsNodesThroughAProxy) {
   EXPECT_EQ(changes.back(), nullptr);
 }
 
+TEST(VirtualTreeHint, PlainTextStaysPlainAndOnlyLongLinesBreak) {
+  auto lines = [](const QString& plain) {
+    QString html = TBaseVirtualTree::HintToRichText(plain);
+    const QString head = QStringLiteral("<qt><p style=\"white-space:pre\">");
+    EXPECT_TRUE(html.startsWith(head) && html.endsWith(QStringLiteral("</p></qt>")));
+    return html.mid(head.size(), html.size() - head.size() - 9).split(QLatin1Char('\n'));
+  };
+  EXPECT_EQ(lines(QStringLiteral("<b>x</b> & \u540D\u79F0\nsecond")),
+            (QStringList{QStringLiteral("&lt;b&gt;x&lt;/b&gt; &amp; \u540D\u79F0"), "second"}));
+  EXPECT_EQ(lines(QString(150, QLatin1Char('x'))),
+            (QStringList{QString(100, QLatin1Char('x')), QString(50, QLatin1Char('x'))}));
+  // After the last space in the second half of a piece.
+  const QStringList words = lines(QStringLiteral("word ").repeated(30));
+  ASSERT_EQ(words.size(), 2);
+  EXPECT_EQ(words[0], QStringLiteral("word ").repeated(20));
+  // Never between the halves of a surrogate pair.
+  const QString deseret = QString(99, QLatin1Char('x')) + QString::fromUtf16(u"\U00010400") + "y";
+  EXPECT_EQ(lines(deseret)[1], QString::fromUtf16(u"\U00010400y"));
+}
+
 TEST(NodeTree, FreesChildrenBeforeParentsAtAnyDepth) {
   // Deeper than a stack frame per level would survive.
   constexpr int kDepth = 300000;
