@@ -19,7 +19,10 @@
 
 #include "inspect/AsmReport.h"
 #include "inspect/ExportEnumeration.h"
+#include "inspect/Lister.h"
 #include "inspect/PublicUnit.h"
+#include "mainwindow/ListingTargets.h"
+#include "platform/loader/Process.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/FormStream.h"
 #include "platform/ui/QtText.h"
@@ -110,6 +113,8 @@ void TMainForm::CreateLayout() {
   Ck_Opcode->setChecked(true);
   Ck_Demangle = Toolbar->AddCheckBox(QStringLiteral("Ck_Demangle"), QRect(230, 15, 100, 15),
                                      QString::fromUtf16(u"还原C++名称"));
+  Ck_Annotate = Toolbar->AddCheckBox(QStringLiteral("Ck_Annotate"), QRect(338, 15, 90, 15),
+                                     QString::fromUtf16(u"标注目标"));
   layout->addWidget(Toolbar);
 
   TreePane = new QWidget(nullptr);
@@ -164,6 +169,7 @@ void TMainForm::CreateLayout() {
   connect(Ck_Demangle, &QCheckBox::toggled, this, Guarded([this] { Ck_DemangleClick(); }));
   connect(Ed_Filter, &QLineEdit::textChanged, this, Guarded([this] { Ed_FilterChange(); }));
   ModuleTree->OnChange = Guarded([this](PVirtualNode node) { ModuleTreeChange(node); });
+  AsmCodes->OnLineActivated = Guarded([this](int line) { AsmCodesLineActivated(line); });
   ModuleTree->OnFreeNode = [this](PVirtualNode node) { ModuleTreeFreeNode(node); };
   ModuleTree->OnGetText = [this](PVirtualNode node) { return ModuleTreeGetText(node); };
   ModuleTree->OnGetFilterText = [this](PVirtualNode node) { return ModuleTreeGetFilterText(node); };
@@ -181,6 +187,7 @@ void TMainForm::CreateShortcuts() {
   add(QKeySequence(Qt::CTRL | Qt::Key_O), [this] { Btn_OpenDllClick(); });
   add(QKeySequence(Qt::CTRL | Qt::Key_S), [this] { Btn_SaveAsmCodeClick(); });
   add(QKeySequence(Qt::Key_F1), [this] { Btn_AboutClick(); });
+  add(QKeySequence(Qt::ALT | Qt::Key_Left), [this] { GoBack(); });
   add(QKeySequence(Qt::CTRL | Qt::Key_F), [this] {
     if (RzSplitter1->HotSpotClosed()) RzSplitter1->ToggleHotSpot();  // the field is in that pane
     Ed_Filter->setFocus(Qt::ShortcutFocusReason);
@@ -321,7 +328,8 @@ void TMainForm::SaveAsmCode(const std::u16string& FileName, bool WithOpcode) {
     if (progress.wasCanceled()) throw EAbort();
   };
   try {
-    vv::SaveAsmCode(ModuleTree->Tree(), FSelectNode, FileName, WithOpcode, report);
+    vv::SaveAsmCode(ModuleTree->Tree(), FSelectNode, FileName, WithOpcode, report,
+                    Ck_Annotate->isChecked());
   } catch (const EAbort&) {
     // The user stopped it: the old file is as it was, and that is all.
   }
@@ -344,12 +352,17 @@ void TMainForm::ModuleTreeChange(PVirtualNode Node) {
     AsmCodes->SetLines(shown);
   };
   try {
-    DisasmFunction(data->Address, lines, Ck_Opcode->isChecked());
+    // Annotated on request; otherwise the listing as it always was.
+    if (Ck_Annotate->isChecked())
+      TLister(CurrentProcess(), true).List(data->Address, lines, Ck_Opcode->isChecked());
+    else
+      DisasmFunction(data->Address, lines, Ck_Opcode->isChecked());
   } catch (...) {
     show();  // the view keeps what was listed before the failure
     throw;
   }
   show();
+  FListedNode = Node;
   FSelectNode = ModuleTree->Tree().GetParent(Node);
   ShowModuleInPathBar(FSelectNode);
 }
@@ -393,6 +406,24 @@ std::u16string TMainForm::ModuleTreeGetHint(PVirtualNode Node, bool TextCut) {
 }
 
 void TMainForm::Ck_DemangleClick() { ModuleTree->Model().TextsChanged(); }
+
+void TMainForm::AsmCodesLineActivated(int Line) {
+  const auto target = TargetOfLine(ToU16(AsmCodes->Line(Line)));
+  if (!target) return;
+  const PVirtualNode node = FindExportNode(ModuleTree->Tree(), *target);
+  if (node == nullptr || node == FListedNode) return;
+  if (FListedNode != nullptr) FBackHistory.push_back(FListedNode);
+  ModuleTree->SetExpanded(ModuleTree->Tree().GetParent(node), true);
+  ModuleTree->SelectNode(node);
+}
+
+void TMainForm::GoBack() {
+  if (FBackHistory.empty()) return;
+  const PVirtualNode node = FBackHistory.back();
+  FBackHistory.pop_back();
+  ModuleTree->SetExpanded(ModuleTree->Tree().GetParent(node), true);
+  ModuleTree->SelectNode(node);
+}
 
 void TMainForm::Ed_FilterChange() {
   ModuleTree->SetFilterText(Ed_Filter->text());

@@ -47,6 +47,7 @@ class TMainForm : public QWidget {
   QToolButton* Btn_About = nullptr;
   QCheckBox* Ck_Opcode = nullptr;
   QCheckBox* Ck_Demangle = nullptr;  // readable C++ names in the tree
+  QCheckBox* Ck_Annotate = nullptr;  // listings name what the code refers to
   TSplitter* RzSplitter1 = nullptr;
   QWidget* TreePane = nullptr;  // the filter field above the tree
   TFilterEdit* Ed_Filter = nullptr;
@@ -78,6 +79,10 @@ class TMainForm : public QWidget {
   std::u16string ModuleTreeGetHint(PVirtualNode Node, bool TextCut);
   int ModuleTreeGetImageIndex(PVirtualNode Node);
   void Ck_DemangleClick();
+  // Selects the export an annotated line names, remembering where the user
+  // was; GoBack returns there.
+  void AsmCodesLineActivated(int Line);
+  void GoBack();
   void Ed_FilterChange();
   void Copy1Click();
   void SelectALL1Click();
@@ -114,6 +119,8 @@ class TMainForm : public QWidget {
 
   const TEdition& FEdition;
   PVirtualNode FSelectNode = nullptr;
+  PVirtualNode FListedNode = nullptr;      // the export whose listing is shown
+  std::vector<PVirtualNode> FBackHistory;  // exports left by following a line
   TModuleTable FModules;
   TFormSettings FSettings;
   bool shown_ = false;
