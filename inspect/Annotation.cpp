@@ -117,6 +117,8 @@ std::string DescribeTargets(const Process& process, const ZydisDecodedInstructio
   for (std::uint8_t i = 0; i < instruction.operand_count_visible; ++i) {
     const ZydisDecodedOperand& op = operands[i];
     if (op.type == ZYDIS_OPERAND_TYPE_MEMORY) {
+      // fs: and gs: lead into thread blocks, not into the images.
+      if (op.mem.segment == ZYDIS_REGISTER_FS || op.mem.segment == ZYDIS_REGISTER_GS) continue;
       // An address the operand names outright: an absolute one, or one
       // relative to the instruction pointer.
       std::uint64_t target = 0;

@@ -413,16 +413,26 @@ void TMainForm::AsmCodesLineActivated(int Line) {
   const PVirtualNode node = FindExportNode(ModuleTree->Tree(), *target);
   if (node == nullptr || node == FListedNode) return;
   if (FListedNode != nullptr) FBackHistory.push_back(FListedNode);
-  ModuleTree->SetExpanded(ModuleTree->Tree().GetParent(node), true);
-  ModuleTree->SelectNode(node);
+  ShowAndSelect(node);
+}
+
+void TMainForm::ShowAndSelect(PVirtualNode Node) {
+  ModuleTree->SetExpanded(ModuleTree->Tree().GetParent(Node), true);
+  ModuleTree->SelectNode(Node);
+  // A target the filter hides is worth more than the filter: it goes.
+  if (ModuleTree->GetFirstSelected() != Node && !Ed_Filter->text().isEmpty()) {
+    Ed_Filter->clear();
+    ModuleTree->SetExpanded(ModuleTree->Tree().GetParent(Node), true);
+    ModuleTree->SelectNode(Node);
+  }
+  ModuleTree->scrollTo(ModuleTree->currentIndex());
 }
 
 void TMainForm::GoBack() {
   if (FBackHistory.empty()) return;
   const PVirtualNode node = FBackHistory.back();
   FBackHistory.pop_back();
-  ModuleTree->SetExpanded(ModuleTree->Tree().GetParent(node), true);
-  ModuleTree->SelectNode(node);
+  ShowAndSelect(node);
 }
 
 void TMainForm::Ed_FilterChange() {

@@ -116,6 +116,7 @@ class TMainForm : public QWidget {
   void RestoreSettings();
   void ShowModuleInPathBar(PVirtualNode Module);
   void ShowFilterCount();
+  void ShowAndSelect(PVirtualNode Node);
 
   const TEdition& FEdition;
   PVirtualNode FSelectNode = nullptr;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QTest>
 #include <QTextBlock>
 
@@ -48,6 +49,14 @@ TEST_F(Follow, AnnotatedLinesNameTheirTargetsAndLeadThere) {
   QTest::keyClick(form.get(), Qt::Key_Left, Qt::AltModifier);
   QTest::keyClick(form.get(), Qt::Key_Left, Qt::AltModifier);  // nothing further back
   EXPECT_EQ(form->ModuleTree->GetFirstSelected(), Export(0, 1));
+
+  // A target the filter hides: the filter goes, the target is selected.
+  form->Ed_Filter->setText(QStringLiteral("Caller"));
+  form->ModuleTree->SelectNode(Export(0, 1));
+  Activate(form->AsmCodes, 1, Qt::NoModifier, true);
+  EXPECT_EQ(form->ModuleTree->GetFirstSelected(), Export(0, 0));
+  EXPECT_EQ(form->Ed_Filter->text(), QString());
+  QTest::keyClick(form.get(), Qt::Key_Left, Qt::AltModifier);
 
   // An import of a library that is not open, and a string, lead nowhere.
   Activate(form->AsmCodes, 0, Qt::NoModifier, true);
