@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/loader/Imports.h"
+#include "platform/loader/ProcessModule.h"
 #include "platform/text/FileName.h"
 
 namespace vv {
@@ -27,8 +28,6 @@ constexpr std::uint64_t kLowestBase = 0x10000;
 constexpr int kMaxForwarderHops = 32;
 // The least room the export names of a small file get, however small.
 constexpr std::uint64_t kMinExportNameBudget = 1u << 20;
-// Ordinals are 16-bit: no look-up reaches a function index beyond this.
-constexpr std::uint64_t kMaxFunctions = 1u << 16;
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -76,46 +75,7 @@ std::size_t HeldFileLimit() {
   return std::min<std::size_t>(4096, static_cast<std::size_t>(limit.rlim_cur) / 2);
 }
 
-const std::vector<std::string_view> kNoNames;
-
 }  // namespace
-
-struct Process::ExportIndex {
-  DataDirectory dir;
-  std::uint32_t ordinalBase = 0;
-  ByteView functions;  // AddressOfFunctions, cut to what fits in the image
-  // The names of the name table that can be read, in table order.
-  std::vector<std::string_view> names;
-  std::vector<std::uint16_t> nameIndices;                      // function index per name
-  std::unordered_map<std::string_view, std::uint16_t> byName;  // name -> function index
-};
-
-struct Process::Module {
-  HMODULE base = 0;
-  PeHeaders headers;
-  const ImageBytes* image = nullptr;  // owned by the address space
-  std::filesystem::path path;
-  std::uint64_t fileSize = 0;
-  std::string folder;  // where its forwarders look, spelled one way for every module
-  ExportIndex exports;
-  std::vector<ImportSlot> imports;  // sorted by slot RVA
-  // RVA of an export's own code -> its first name in the name table.
-  std::unordered_map<std::uint32_t, std::uint32_t> exportAt;
-  // Function index -> address, for the forwarders: settled once the load
-  // that mapped the module ends. A missing entry is an unresolved one.
-  std::unordered_map<std::uint32_t, FARPROC> forwarded;
-  std::vector<std::uint32_t> resolving;  // forwarders on the chain being followed
-
-  // The function's RVA and whether it is a forwarder; nullopt when the
-  // entry is unset or points outside the image.
-  std::optional<std::pair<std::uint32_t, bool>> Function(std::uint32_t index) const {
-    if (index >= kMaxFunctions) return std::nullopt;
-    auto rva = exports.functions.le32(std::uint64_t{index} * 4);
-    if (!rva || *rva == 0 || *rva >= headers.sizeOfImage) return std::nullopt;
-    const DataDirectory& dir = exports.dir;
-    return std::make_pair(*rva, *rva >= dir.rva && *rva - dir.rva < dir.size);
-  }
-};
 
 Process::Process(const PeFormat& format) : format_(&format), memory_(format.addressLimit) {}
 
@@ -370,91 +330,6 @@ FARPROC Process::GetProcAddressByOrdinal(HMODULE module, std::uint32_t ordinal) 
   if (!function->second) return m->base + function->first;
   auto done = m->forwarded.find(index);
   return done == m->forwarded.end() ? 0 : done->second;
-}
-
-std::optional<Process::ExportDetails> Process::DetailsOfName(HMODULE module,
-                                                             std::size_t nameIndex) const {
-  const Module* m = Find(module);
-  if (m == nullptr || nameIndex >= m->exports.names.size()) return std::nullopt;
-  ExportDetails details;
-  const std::uint16_t index = m->exports.nameIndices[nameIndex];
-  if (index == 0xFFFF) return details;  // no ordinal table entry for the name
-  details.ordinal = m->exports.ordinalBase + index;
-  details.address = GetProcAddressByOrdinal(module, details.ordinal);
-  if (auto rva = m->exports.functions.le32(std::uint64_t{index} * 4)) details.rva = *rva;
-  if (const auto function = m->Function(index); function && function->second)
-    details.forwarder = m->image->cstring(function->first, kMaxExportNameLength + 1);
-  return details;
-}
-
-const Process::Module* Process::Holding(std::uint64_t addr) const {
-  auto it = modules_.upper_bound(addr);
-  if (it == modules_.begin()) return nullptr;
-  const Module* m = std::prev(it)->second.get();
-  return addr - m->base < m->image->size() ? m : nullptr;
-}
-
-std::optional<Process::ImportTarget> Process::ImportAt(std::uint64_t addr) const {
-  const Module* m = Holding(addr);
-  if (m == nullptr) return std::nullopt;
-  const auto rva = static_cast<std::uint32_t>(addr - m->base);
-  auto it = std::lower_bound(m->imports.begin(), m->imports.end(), rva,
-                             [](const ImportSlot& s, std::uint32_t r) { return s.rva < r; });
-  if (it == m->imports.end() || it->rva != rva) return std::nullopt;
-  return ImportTarget{it->library, it->function, it->ordinal};
-}
-
-const std::vector<ImportSlot>& Process::Imports(HMODULE module) const {
-  static const std::vector<ImportSlot> kNone;
-  const Module* m = Find(module);
-  return m == nullptr ? kNone : m->imports;
-}
-
-std::optional<Process::ExportTarget> Process::ExportAt(std::uint64_t addr) const {
-  const Module* m = Holding(addr);
-  if (m == nullptr) return std::nullopt;
-  auto it = m->exportAt.find(static_cast<std::uint32_t>(addr - m->base));
-  if (it == m->exportAt.end()) return std::nullopt;
-  return ExportTarget{m->path.filename().string(), m->exports.names[it->second]};
-}
-
-std::optional<Process::ModuleDetails> Process::DetailsOfModule(HMODULE module) const {
-  const Module* m = Find(module);
-  if (m == nullptr) return std::nullopt;
-  return ModuleDetails{m->path, m->headers.imageBase,
-                       static_cast<std::uint32_t>(m->exports.functions.size() / 4)};
-}
-
-const std::vector<std::string_view>& Process::ExportNames(HMODULE module) const {
-  const Module* m = Find(module);
-  return m == nullptr ? kNoNames : m->exports.names;
-}
-
-std::uint64_t Process::SectionBytesAt(std::uint64_t addr) const {
-  auto it = modules_.upper_bound(addr);
-  if (it == modules_.begin()) return 0;
-  const Module& m = *std::prev(it)->second;
-  const std::uint64_t rva = addr - m.base;
-  if (rva >= m.image->size()) return 0;
-  std::uint64_t end = m.image->size();
-  if (rva < m.headers.headerBytes) end = m.headers.headerBytes;
-  for (const SectionInfo& s : m.headers.sections) {
-    if (rva < s.rva) {
-      end = std::min<std::uint64_t>(end, s.rva);
-      break;
-    }
-    if (rva < std::uint64_t{s.rva} + s.size) {
-      end = std::uint64_t{s.rva} + s.size;
-      break;
-    }
-  }
-  return end - rva;
-}
-
-std::size_t Process::PagesRead() const {
-  std::size_t pages = 0;
-  for (const auto& [base, m] : modules_) pages += m->image->pagesMade();
-  return pages;
 }
 
 Process& CurrentProcess() {

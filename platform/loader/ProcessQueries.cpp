@@ -1,0 +1,102 @@
+#include <algorithm>
+
+#include "platform/loader/Process.h"
+#include "platform/loader/ProcessModule.h"
+
+// The process's read-only queries: details of exports and modules, what lies
+// at an address, the sections' extent and the pages read.
+
+namespace vv {
+
+namespace {
+
+const std::vector<std::string_view> kNoNames;
+
+}  // namespace
+
+std::optional<Process::ExportDetails> Process::DetailsOfName(HMODULE module,
+                                                             std::size_t nameIndex) const {
+  const Module* m = Find(module);
+  if (m == nullptr || nameIndex >= m->exports.names.size()) return std::nullopt;
+  ExportDetails details;
+  const std::uint16_t index = m->exports.nameIndices[nameIndex];
+  if (index == 0xFFFF) return details;  // no ordinal table entry for the name
+  details.ordinal = m->exports.ordinalBase + index;
+  details.address = GetProcAddressByOrdinal(module, details.ordinal);
+  if (auto rva = m->exports.functions.le32(std::uint64_t{index} * 4)) details.rva = *rva;
+  if (const auto function = m->Function(index); function && function->second)
+    details.forwarder = m->image->cstring(function->first, kMaxExportNameLength + 1);
+  return details;
+}
+
+const Process::Module* Process::Holding(std::uint64_t addr) const {
+  auto it = modules_.upper_bound(addr);
+  if (it == modules_.begin()) return nullptr;
+  const Module* m = std::prev(it)->second.get();
+  return addr - m->base < m->image->size() ? m : nullptr;
+}
+
+std::optional<Process::ImportTarget> Process::ImportAt(std::uint64_t addr) const {
+  const Module* m = Holding(addr);
+  if (m == nullptr) return std::nullopt;
+  const auto rva = static_cast<std::uint32_t>(addr - m->base);
+  auto it = std::lower_bound(m->imports.begin(), m->imports.end(), rva,
+                             [](const ImportSlot& s, std::uint32_t r) { return s.rva < r; });
+  if (it == m->imports.end() || it->rva != rva) return std::nullopt;
+  return ImportTarget{it->library, it->function, it->ordinal};
+}
+
+const std::vector<ImportSlot>& Process::Imports(HMODULE module) const {
+  static const std::vector<ImportSlot> kNone;
+  const Module* m = Find(module);
+  return m == nullptr ? kNone : m->imports;
+}
+
+std::optional<Process::ExportTarget> Process::ExportAt(std::uint64_t addr) const {
+  const Module* m = Holding(addr);
+  if (m == nullptr) return std::nullopt;
+  auto it = m->exportAt.find(static_cast<std::uint32_t>(addr - m->base));
+  if (it == m->exportAt.end()) return std::nullopt;
+  return ExportTarget{m->path.filename().string(), m->exports.names[it->second]};
+}
+
+std::optional<Process::ModuleDetails> Process::DetailsOfModule(HMODULE module) const {
+  const Module* m = Find(module);
+  if (m == nullptr) return std::nullopt;
+  return ModuleDetails{m->path, m->headers.imageBase,
+                       static_cast<std::uint32_t>(m->exports.functions.size() / 4)};
+}
+
+const std::vector<std::string_view>& Process::ExportNames(HMODULE module) const {
+  const Module* m = Find(module);
+  return m == nullptr ? kNoNames : m->exports.names;
+}
+
+std::uint64_t Process::SectionBytesAt(std::uint64_t addr) const {
+  auto it = modules_.upper_bound(addr);
+  if (it == modules_.begin()) return 0;
+  const Module& m = *std::prev(it)->second;
+  const std::uint64_t rva = addr - m.base;
+  if (rva >= m.image->size()) return 0;
+  std::uint64_t end = m.image->size();
+  if (rva < m.headers.headerBytes) end = m.headers.headerBytes;
+  for (const SectionInfo& s : m.headers.sections) {
+    if (rva < s.rva) {
+      end = std::min<std::uint64_t>(end, s.rva);
+      break;
+    }
+    if (rva < std::uint64_t{s.rva} + s.size) {
+      end = std::uint64_t{s.rva} + s.size;
+      break;
+    }
+  }
+  return end - rva;
+}
+
+std::size_t Process::PagesRead() const {
+  std::size_t pages = 0;
+  for (const auto& [base, m] : modules_) pages += m->image->pagesMade();
+  return pages;
+}
+
+}  // namespace vv
