@@ -1,10 +1,10 @@
+// The process's read-only queries: details of exports and modules, what lies
+// at an address, the sections' extent and the pages read.
+
 #include <algorithm>
 
 #include "platform/loader/Process.h"
 #include "platform/loader/ProcessModule.h"
-
-// The process's read-only queries: details of exports and modules, what lies
-// at an address, the sections' extent and the pages read.
 
 namespace vv {
 
