@@ -100,7 +100,7 @@ void WriteAsmReport(std::FILE* out, const std::u16string& name, const TModuleTre
                 u" 个导出未列出.");
       break;
     }
-    const ReportPart& part = workers.Take(done);
+    const ReportPart part = workers.Take(done);
     sink.Bytes(part.Bytes, part.Lines);
     if (Progress) Progress(done + 1, total);
   }

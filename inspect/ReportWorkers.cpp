@@ -9,30 +9,50 @@ namespace vv {
 
 namespace {
 
-// Exports made ahead of the writer, per worker: enough to keep every core
-// busy, few enough that a hostile library of long listings stays small.
-constexpr std::size_t kAheadPerWorker = 8;
+// Exports a worker takes at once, and batches made ahead of the writer per
+// worker: enough to keep every core busy, few enough that a hostile library
+// of long listings (twenty thousand lines each) stays a few tens of MB.
+constexpr std::size_t kBatch = 16;
+constexpr std::size_t kAheadPerWorker = 3;
 
 }  // namespace
 
 void FormatReportPart(const TLister& lister, const ReportItem& item, bool withOpcode,
-                      ReportPart& part) {
-  part.Bytes.clear();
+                      ReportBatch& batch) {
   // A line break inside a name would start a line of its own.
-  AppendUnicodeToAnsi(EscapeLineBreaks(*item.Name), part.Bytes);
-  part.Bytes += "\r\n";
-  part.Lines = lister.ListReportLines(item.Address, part.Bytes, withOpcode) + 2;
-  part.Bytes += "\r\n";
+  AppendUnicodeToAnsi(EscapeLineBreaks(*item.Name), batch.Bytes);
+  batch.Bytes += "\r\n";
+  const std::uint64_t lines = lister.ListReportLines(item.Address, batch.Bytes, withOpcode) + 2;
+  batch.Bytes += "\r\n";
+  batch.Ends.push_back(batch.Bytes.size());
+  batch.Lines.push_back(lines);
 }
 
 ReportWorkers::ReportWorkers(const Process& process, const std::vector<ReportItem>& items,
                              bool withOpcode, unsigned workers, bool annotate)
-    : OrderedWork<ReportPart>(
-          items.size(), workers, kAheadPerWorker, [&process, &items, withOpcode, annotate] {
-            auto lister = std::make_shared<const TLister>(process, annotate);
-            return [lister, &items, withOpcode](std::size_t i, ReportPart& part) {
-              FormatReportPart(*lister, items[i], withOpcode, part);
-            };
-          }) {}
+    : work_((items.size() + kBatch - 1) / kBatch, workers, kAheadPerWorker,
+            [&process, &items, withOpcode, annotate] {
+              auto lister = std::make_shared<const TLister>(process, annotate);
+              return [lister, &items, withOpcode](std::size_t b, ReportBatch& batch) {
+                batch.Bytes.clear();
+                batch.Ends.clear();
+                batch.Lines.clear();
+                const std::size_t end = std::min(items.size(), (b + 1) * kBatch);
+                for (std::size_t i = b * kBatch; i < end; ++i)
+                  FormatReportPart(*lister, items[i], withOpcode, batch);
+              };
+            }) {}
+
+ReportPart ReportWorkers::Take(std::size_t i) {
+  const std::size_t b = i / kBatch;
+  if (batch_ == nullptr || b != batchIndex_) {
+    batch_ = &work_.Take(b);
+    batchIndex_ = b;
+  }
+  const std::size_t k = i % kBatch;
+  const std::size_t begin = k == 0 ? 0 : batch_->Ends[k - 1];
+  return ReportPart{std::string_view(batch_->Bytes).substr(begin, batch_->Ends[k] - begin),
+                    batch_->Lines[k]};
+}
 
 }  // namespace vv
