@@ -274,7 +274,8 @@ TEST_F(Finding, FilesFromTheCommandLineOpenAsTheOpenCommandOpensThem) {
   EXPECT_EQ(form->ModuleTree->GetNodeData(Module(1))->Text, u"basic.dll");
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].Text, u"32版 无法查看 64位DLL.");
-  EXPECT_EQ(form->ModuleTree->GetNodeData(Module(2))->Text, u"");  // as the Part says
+  EXPECT_EQ(form->ModuleTree->GetNodeData(Module(2))->Text,
+            u"");  // the failed library's node stays empty
   EXPECT_EQ(form->Modules().Find(Module(2))->Failure, "cannot open the file");
   EXPECT_FALSE(form->ModuleTree->Expanded(Module(0)));
   EXPECT_EQ(form->SelectNode(), nullptr);

@@ -33,6 +33,6 @@ struct MiniPe {
 
 inline constexpr std::uint32_t kMiniCodeRva = 0x1000;
 
-std::vector<std::uint8_t> BuildMiniPe(const MiniPe& spec);
+std::vector<std::uint8_t> BuildMiniPe(const MiniPe& image);
 
 }  // namespace vv::test
