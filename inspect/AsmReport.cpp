@@ -118,7 +118,11 @@ void SaveAsmCode(const TModuleTree& ModuleTree, PVirtualNode FSelectNode,
   // a link that leads nowhere in a loop) is refused and left as it is.
   mode_t mode = NewFileMode();
   struct stat st {};
+  struct stat old {};
+  bool replacing = false;
   if (::stat(target.c_str(), &st) == 0) {
+    replacing = true;
+    old = st;
     if (S_ISDIR(st.st_mode)) Raise(kCannotCreate, name, EISDIR);
     if (!S_ISREG(st.st_mode)) Raise(kCannotCreate, name, u"不是普通文件");
     // A read-only report stays protected, as it would against truncation.
@@ -138,7 +142,8 @@ void SaveAsmCode(const TModuleTree& ModuleTree, PVirtualNode FSelectNode,
   PendingFile file(target, [&name](int error) { Raise(kCannotCreate, name, error); });
   WriteAsmReport(file.stream(), name, ModuleTree, FSelectNode, WithOpcode, Progress,
                  kMaxReportLines, 0, Annotate);
-  if (const int error = file.Commit(mode)) Raise(kCannotWrite, name, error);
+  if (const int error = file.Commit(mode, replacing ? &old : nullptr))
+    Raise(kCannotWrite, name, error);
 }
 
 }  // namespace vv

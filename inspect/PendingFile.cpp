@@ -125,10 +125,15 @@ PendingFile::~PendingFile() {
   Release(slot_);
 }
 
-int PendingFile::Commit(mode_t mode) {
-  if (std::fflush(file_) != 0 || ::fchmod(::fileno(file_), mode) != 0 ||
-      ::fsync(::fileno(file_)) != 0)
-    return errno;
+int PendingFile::Commit(mode_t mode, const struct stat* owner) {
+  if (std::fflush(file_) != 0) return errno;
+  // The replaced file's owner stays its owner when the process may say so
+  // (root saving over a user's report); otherwise the new file is ours.
+  if (owner != nullptr && ::fchown(::fileno(file_), owner->st_uid, owner->st_gid) != 0 &&
+      ::fchown(::fileno(file_), static_cast<uid_t>(-1), owner->st_gid) != 0) {
+    // Neither owner nor group could be kept: the file is the saver's.
+  }
+  if (::fchmod(::fileno(file_), mode) != 0 || ::fsync(::fileno(file_)) != 0) return errno;
   std::FILE* f = file_;
   file_ = nullptr;
   if (std::fclose(f) != 0) return errno;

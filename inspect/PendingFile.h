@@ -5,6 +5,7 @@
 // the way the signal would have ended it, so no half report is left behind
 // and the old file stays as it was.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdio>
@@ -24,10 +25,11 @@ class PendingFile {
 
   std::FILE* stream() { return file_; }
 
-  // Flushes the report to disk with `mode` and puts it in the target's
-  // place; returns 0, or the errno of the step that failed (the temporary
-  // file is then removed by the destructor).
-  int Commit(mode_t mode);
+  // Flushes the report to disk with `mode` (and, when `owner` is given, the
+  // old file's owner and group, as far as the process may set them) and puts
+  // it in the target's place; returns 0, or the errno of the step that
+  // failed (the temporary file is then removed by the destructor).
+  int Commit(mode_t mode, const struct stat* owner = nullptr);
 
  private:
   std::filesystem::path target_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -121,6 +122,18 @@ TEST_F(Report, FailuresRaiseAnInputOutputErrorAndKeepTheOldFile) {
     EXPECT_THROW(SaveAsmCode(tree_, module, test::Widen(dir_ / "readonly.txt"), true), EInOutError);
     EXPECT_EQ(test::ReadText(dir_ / "readonly.txt"), "keep");
   }
+}
+
+TEST_F(Report, AReplacedFileKeepsItsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to someone else";
+  test::WriteBytes(dir_ / "theirs.txt", {'o', 'l', 'd'});
+  ASSERT_EQ(::chown((dir_ / "theirs.txt").c_str(), 4321, 8765), 0);
+  SaveAsmCode(tree_, Open("abc.dll"), test::Widen(dir_ / "theirs.txt"), true);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "theirs.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 8765u);
+  EXPECT_EQ(test::ReadText(dir_ / "theirs.txt").substr(0, 7), "Alpha\r\n");
 }
 
 TEST_F(Report, OnlyARegularFileIsReplaced) {
