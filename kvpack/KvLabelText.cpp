@@ -59,31 +59,6 @@ void TkvLabelText::SetParentFont(bool Value) {
     FontChanged();
 }
 
-void TkvLabelText::SetCursor(TCursor v) {
-  FCursor = v;
-  ApplyCursor(*this, v);
-}
-
-void TkvLabelText::SetHint(const QString& v) {
-  FHint = v;
-  setToolTip(FShowHint ? FHint : QString());
-}
-
-void TkvLabelText::SetShowHint(bool v) {
-  FShowHint = v;
-  FParentShowHint = false;
-  setToolTip(FShowHint ? FHint : QString());
-}
-
-void TkvLabelText::SetParentShowHint(bool v) {
-  if (v == FParentShowHint) return;
-  FParentShowHint = v;
-  if (v) {
-    FShowHint = false;
-    setToolTip(QString());
-  }
-}
-
 void TkvLabelText::SetVisible(bool v) {
   if (parentWidget() == nullptr && v)
     FVisible = true;  // a label on no window stays off the screen

@@ -67,6 +67,31 @@ void ApplyCursor(QWidget& Control, TCursor Cursor) {
     Control.setCursor(Qt::ArrowCursor);  // a cursor of the program's own: none here
 }
 
+void TControlHints::SetCursor(QWidget& Control, TCursor v) {
+  Cursor = v;
+  ApplyCursor(Control, v);
+}
+
+void TControlHints::SetHint(QWidget& Control, const QString& v) {
+  Hint = v;
+  Control.setToolTip(ShowHint ? Hint : QString());
+}
+
+void TControlHints::SetShowHint(QWidget& Control, bool v) {
+  ShowHint = v;
+  ParentShowHint = false;
+  Control.setToolTip(ShowHint ? Hint : QString());
+}
+
+void TControlHints::SetParentShowHint(QWidget& Control, bool v) {
+  if (v == ParentShowHint) return;
+  ParentShowHint = v;
+  if (v) {
+    ShowHint = false;
+    Control.setToolTip(QString());
+  }
+}
+
 // ---- TkvLabelLink ----
 
 TkvLabelLink::TkvLabelLink(QWidget* AOwner) : QLabel(AOwner) {
@@ -157,31 +182,6 @@ void TkvLabelLink::SetAutoSize(bool Value) {
 void TkvLabelLink::SetCaption(const QString& Caption) {
   setText(Caption);
   Fit();
-}
-
-void TkvLabelLink::SetCursor(TCursor v) {
-  FCursor = v;
-  ApplyCursor(*this, v);
-}
-
-void TkvLabelLink::SetHint(const QString& v) {
-  FHint = v;
-  setToolTip(FShowHint ? FHint : QString());
-}
-
-void TkvLabelLink::SetShowHint(bool v) {
-  FShowHint = v;
-  FParentShowHint = false;
-  setToolTip(FShowHint ? FHint : QString());
-}
-
-void TkvLabelLink::SetParentShowHint(bool v) {
-  if (v == FParentShowHint) return;
-  FParentShowHint = v;
-  if (v) {
-    FShowHint = false;
-    setToolTip(QString());
-  }
 }
 
 void TkvLabelLink::SetAlignment(TAlignment v) {

@@ -36,6 +36,21 @@ inline constexpr TCursor crDefault = 0;
 inline constexpr TCursor crHandPoint = -21;
 void ApplyCursor(QWidget& Control, TCursor Cursor);
 
+// The cursor and hint properties both labels have, applied to the control
+// that carries them. Writing ShowHint ends following the parent; following
+// it again means no hint (the windows that hold these labels show none).
+struct TControlHints {
+  TCursor Cursor = crDefault;
+  QString Hint;
+  bool ShowHint = false;
+  bool ParentShowHint = true;
+
+  void SetCursor(QWidget& Control, TCursor v);
+  void SetHint(QWidget& Control, const QString& v);
+  void SetShowHint(QWidget& Control, bool v);
+  void SetParentShowHint(QWidget& Control, bool v);
+};
+
 class TkvLabelLink : public QLabel, public IPersistent {
   Q_OBJECT
   Q_PROPERTY(int Tag READ Tag WRITE SetTag)
@@ -109,16 +124,14 @@ class TkvLabelLink : public QLabel, public IPersistent {
   void SetHeight(int v) { resize(width(), v); }
   int Tag() const { return FTag; }
   void SetTag(int v) { FTag = v; }
-  TCursor Cursor() const { return FCursor; }
-  void SetCursor(TCursor v);
-  const QString& Hint() const { return FHint; }
-  void SetHint(const QString& v);
-  // Writing ShowHint ends following the parent; following it again means
-  // no hint (the windows that hold these labels show none).
-  bool ShowHint() const { return FShowHint; }
-  void SetShowHint(bool v);
-  bool ParentShowHint() const { return FParentShowHint; }
-  void SetParentShowHint(bool v);
+  TCursor Cursor() const { return FHints.Cursor; }
+  void SetCursor(TCursor v) { FHints.SetCursor(*this, v); }
+  const QString& Hint() const { return FHints.Hint; }
+  void SetHint(const QString& v) { FHints.SetHint(*this, v); }
+  bool ShowHint() const { return FHints.ShowHint; }
+  void SetShowHint(bool v) { FHints.SetShowHint(*this, v); }
+  bool ParentShowHint() const { return FHints.ParentShowHint; }
+  void SetParentShowHint(bool v) { FHints.SetParentShowHint(*this, v); }
   TAlignment Alignment() const { return FAlignment; }
   void SetAlignment(TAlignment v);
   TTextLayout Layout() const { return FLayout; }
@@ -170,10 +183,7 @@ class TkvLabelLink : public QLabel, public IPersistent {
   std::u16string FBrowser;
   bool autoSize_ = true;
   int FTag = 0;
-  TCursor FCursor = crDefault;
-  QString FHint;
-  bool FShowHint = false;
-  bool FParentShowHint = true;
+  TControlHints FHints;
   TAlignment FAlignment = taLeftJustify;
   TTextLayout FLayout = tlTop;
   TBiDiMode FBiDiMode = bdLeftToRight;
@@ -251,14 +261,14 @@ class TkvLabelText : public TGraphicControl {
   // The control's own properties.
   int Tag() const { return FTag; }
   void SetTag(int v) { FTag = v; }
-  TCursor Cursor() const { return FCursor; }
-  void SetCursor(TCursor v);
-  const QString& Hint() const { return FHint; }
-  void SetHint(const QString& v);
-  bool ShowHint() const { return FShowHint; }
-  void SetShowHint(bool v);
-  bool ParentShowHint() const { return FParentShowHint; }
-  void SetParentShowHint(bool v);
+  TCursor Cursor() const { return FHints.Cursor; }
+  void SetCursor(TCursor v) { FHints.SetCursor(*this, v); }
+  const QString& Hint() const { return FHints.Hint; }
+  void SetHint(const QString& v) { FHints.SetHint(*this, v); }
+  bool ShowHint() const { return FHints.ShowHint; }
+  void SetShowHint(bool v) { FHints.SetShowHint(*this, v); }
+  bool ParentShowHint() const { return FHints.ParentShowHint; }
+  void SetParentShowHint(bool v) { FHints.SetParentShowHint(*this, v); }
   // Disabled by itself, not by a disabled parent.
   bool Enabled() const { return !testAttribute(Qt::WA_ForceDisabled); }
   void SetEnabled(bool v) { setEnabled(v); }
@@ -298,10 +308,7 @@ class TkvLabelText : public TGraphicControl {
   TTextLayout FLayout = tlTop;
   bool FWordWrap = false;
   int FTag = 0;
-  TCursor FCursor = crDefault;
-  QString FHint;
-  bool FShowHint = false;
-  bool FParentShowHint = true;
+  TControlHints FHints;
   bool FVisible = true;
   bool syncingFont_ = false;
   int invalidated_ = 0;
