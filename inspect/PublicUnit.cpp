@@ -1,51 +1,31 @@
 #include "inspect/PublicUnit.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
 
 #include "platform/loader/PeImage.h"
+#include "platform/loader/RegularFile.h"
 #include "platform/text/FileName.h"
 
 namespace vv {
 
 namespace {
 
-// A regular file opened for the probe. Opened without blocking: a FIFO or a
-// device named like a library answers at once. O_RDONLY takes no lock, so
-// other programs may go on reading and writing the file.
+// The probe's reads: the first bytes of a regular file (anything else
+// reads as empty), a few at a time. O_RDONLY takes no lock, so other
+// programs may go on reading and writing the file.
 class ProbeFile {
  public:
-  explicit ProbeFile(const std::u16string& name)
-      : fd_(::open(PathOf(name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)) {
-    struct stat st {};
-    if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode))
-      size_ = static_cast<std::uint64_t>(st.st_size);
-  }
-  ~ProbeFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ProbeFile(const ProbeFile&) = delete;
-  ProbeFile& operator=(const ProbeFile&) = delete;
+  explicit ProbeFile(const std::u16string& name) : file_(RegularFile::Open(PathOf(name))) {}
 
-  std::uint64_t size() const { return size_; }
-  // Up to `len` bytes at `offset` (fewer at the end of the file), read with
-  // pread: a file that shrinks meanwhile gives fewer bytes, never a fault.
+  std::uint64_t size() const { return file_ ? file_.value().size() : 0; }
   ByteView read(std::uint64_t offset, std::size_t len) {
-    got_ = 0;
-    if (size_ == 0 || len > sizeof buffer_) return {};
-    const ssize_t n = ::pread(fd_, buffer_, len, static_cast<off_t>(offset));
-    got_ = n > 0 ? static_cast<std::size_t>(n) : 0;
-    return ByteView(buffer_, got_);
+    if (!file_ || len > sizeof buffer_) return {};
+    return ByteView(buffer_, file_.value().ReadAt(offset, buffer_, len));
   }
 
  private:
-  int fd_;
-  std::uint64_t size_ = 0;  // 0 also for anything but a regular file
+  Result<RegularFile> file_;
   std::uint8_t buffer_[64];
-  std::size_t got_ = 0;
 };
 
 }  // namespace

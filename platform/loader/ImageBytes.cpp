@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/loader/RegularFile.h"
+
 namespace vv {
 
 namespace {
@@ -119,14 +121,8 @@ std::size_t ImageBytes::FileRead(std::uint64_t offset, std::uint8_t* out, std::s
     std::memcpy(out, memory_.data() + offset, len);
     return len;
   }
-  std::size_t got = 0;
-  while (got < len) {
-    const ssize_t n = ::pread(fd_, out + got, len - got, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // the file shrank: the rest stays zero
-    got += static_cast<std::size_t>(n);
-  }
-  return got;
+  // A file that shrank gives fewer bytes; the rest stays zero.
+  return ReadAt(fd_, offset, out, len);
 }
 
 void ImageBytes::ReadRaw(std::uint64_t rva, std::uint8_t* out, std::uint64_t len) const {

@@ -15,6 +15,7 @@
 
 #include "platform/loader/Imports.h"
 #include "platform/loader/ProcessModule.h"
+#include "platform/loader/RegularFile.h"
 #include "platform/text/FileName.h"
 
 namespace vv {
@@ -37,33 +38,10 @@ std::string Lower(std::string_view s) {
 
 Process* g_current = nullptr;
 
-// A descriptor closed on every way out.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 // Up to `size` bytes from the start of the file; fewer when it shrank.
-std::vector<std::uint8_t> ReadHead(int fd, std::size_t size) {
+std::vector<std::uint8_t> ReadHead(const RegularFile& file, std::size_t size) {
   std::vector<std::uint8_t> bytes(size);
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::pread(fd, bytes.data() + got, size - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  bytes.resize(got);
+  bytes.resize(file.ReadAt(0, bytes.data(), size));
   return bytes;
 }
 
@@ -84,27 +62,24 @@ Process::~Process() {
 }
 
 Result<HMODULE> Process::Load(const std::filesystem::path& path) {
-  // Opened without blocking and checked before anything is read: a FIFO or
-  // a device named like a library must not stall the process.
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  struct stat st {};
-  if (file.get() < 0 || ::fstat(file.get(), &st) != 0) return Fail("cannot open the file");
-  if (!S_ISREG(st.st_mode)) return Fail("not a regular file");
-  const auto key = std::make_pair(std::uint64_t{st.st_dev}, std::uint64_t{st.st_ino});
+  auto opened = RegularFile::Open(path);
+  if (!opened) return opened.error();
+  RegularFile& file = opened.value();
+  const auto key = std::make_pair(file.device(), file.inode());
   if (auto it = byFile_.find(key); it != byFile_.end()) return it->second;
-  const auto fileSize = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t fileSize = file.size();
   if (fileSize > kMaxImageSize) return Fail("file too large");
 
   // Only the headers are read now; the image's pages are read from the file
   // as they are used.
-  std::vector<std::uint8_t> head = ReadHead(file.get(), std::min<std::uint64_t>(fileSize, 4096));
+  std::vector<std::uint8_t> head = ReadHead(file, std::min<std::uint64_t>(fileSize, 4096));
   const std::uint64_t extent = PeHeadersExtent(ByteView(head.data(), head.size()), fileSize);
-  if (extent > head.size()) head = ReadHead(file.get(), static_cast<std::size_t>(extent));
+  if (extent > head.size()) head = ReadHead(file, static_cast<std::size_t>(extent));
   // A name without a folder is found in the working folder, and so are the
   // libraries its forwarders name.
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  const int fd = file.get();
+  const int fd = file.fd();
   auto module =
       Map(ByteView(head.data(), head.size()), fileSize, ec ? path : absolute.lexically_normal(),
           [&](const PeHeaders& h, std::uint64_t delta) {
