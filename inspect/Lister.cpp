@@ -26,20 +26,23 @@ std::string_view InstructionText(const DISASM& record) {
   return {record.CompleteInstr, strnlen(record.CompleteInstr, INSTRUCT_LENGTH)};
 }
 
-// Two upper-case digits a byte, written at `out`.
-void WriteHex(const std::uint8_t* bytes, std::size_t count, char16_t* out) {
-  static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+// Two upper-case digits a byte, written at `out`: UTF-16 for the code view,
+// 8-bit for the report.
+template <class Char>
+void WriteHex(const std::uint8_t* bytes, std::size_t count, Char* out) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
   for (std::size_t i = 0; i < count; ++i) {
-    *out++ = kDigits[bytes[i] >> 4];
-    *out++ = kDigits[bytes[i] & 0x0F];
+    *out++ = static_cast<Char>(kDigits[bytes[i] >> 4]);
+    *out++ = static_cast<Char>(kDigits[bytes[i] & 0x0F]);
   }
 }
 
 // ";" and the bytes in hexadecimal, as a listing line ends.
-void AppendHex(ByteView bytes, std::u16string& line) {
+template <class String>
+void AppendHex(ByteView bytes, String& line) {
   const std::size_t at = line.size();
   line.resize(at + 1 + 2 * bytes.size());
-  line[at] = u';';
+  line[at] = ';';
   WriteHex(bytes.data(), bytes.size(), line.data() + at + 1);
 }
 
@@ -180,15 +183,7 @@ struct ReportLineSink {
     } else {
       AppendUnicodeToAnsi(AnsiToUnicode(text), out);
     }
-    if (hex) {
-      static constexpr char kDigits[] = "0123456789ABCDEF";
-      out += ';';
-      for (std::uint8_t b :
-           std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 0x0F];
-      }
-    }
+    if (hex) AppendHex(bytes, out);
     if (!target.empty()) {
       out += " ; ";
       out += target;  // in the code page already
