@@ -1,8 +1,6 @@
 #include "tools/BatchExports.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -138,14 +136,9 @@ int WriteBatchExports(const std::vector<std::string>& paths, const BatchOptions&
   for (std::size_t i = 0; i < files.size(); ++i) {
     const FileResult& result = work.Take(i);
     failed = failed || result.failed;
+    // A failed write is the caller's to report, as for every output.
     if (std::fwrite(result.lines.data(), 1, result.lines.size(), out) != result.lines.size()) break;
     progress(static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(files.size()));
-  }
-  if (std::fflush(out) != 0 || std::ferror(out) != 0) {
-    const std::string text =
-        "无法写入标准输出: " + Utf16ToUtf8(AnsiToUnicode(std::strerror(errno)));
-    std::fprintf(stderr, "%s\n", UnicodeToAnsi(Utf8ToUtf16(text)).c_str());
-    return 1;
   }
   return failed ? 1 : 0;
 }

@@ -15,8 +15,8 @@ struct BatchOptions {
 
 // Writes the objects of every library found at `paths` (files, and the
 // *.dll files of folders) to `out` in the order of the sorted file list.
-// Returns the exit status: 0, or 1 when a file failed or the output could
-// not be written.
+// Returns 1 when a file could not be inspected, 0 otherwise; whether `out`
+// took everything is the caller's to check.
 int WriteBatchExports(const std::vector<std::string>& paths, const BatchOptions& options,
                       std::FILE* out);
 

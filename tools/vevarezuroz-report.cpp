@@ -118,7 +118,8 @@ int Run(int argc, char** argv) {
   if (annotate && exportsOnly) return Usage();
   if (asJson) {
     if (!exportsOnly || paths.empty() || output != nullptr || !withOpcode) return Usage();
-    return vv::WriteBatchExports(paths, batch, stdout);
+    const int status = vv::WriteBatchExports(paths, batch, stdout);
+    return OutputFailed() ? OutputError(errno) : status;
   }
   if (batch.recursive || jobsGiven || paths.size() != 1) return Usage();
   dll = paths[0].c_str();

@@ -102,7 +102,8 @@ TEST(ReportTool, RefusesWithAMessageAndAStatus) {
 
 TEST(ReportTool, AFailedWriteIsAFailedRun) {
   for (const std::string& args :
-       {"--exports " + test::Fixture("abc.dll").string(), test::Fixture("abc.dll").string()}) {
+       {"--exports " + test::Fixture("abc.dll").string(), test::Fixture("abc.dll").string(),
+        "--exports --json " + test::Fixture("abc.dll").string()}) {
     SCOPED_TRACE(args);
     const int status = std::system(
         (std::string(VV_BIN_DIR) + "/vevarezuroz-report " + args + " >/dev/full 2>/dev/null")
