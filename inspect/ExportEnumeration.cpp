@@ -12,7 +12,9 @@
 namespace vv {
 
 std::u16string ExtractModuleName(std::u16string_view FileName) {
-  const std::size_t cut = FileName.find_last_of(u"\\:/");
+  // On Linux only "/" separates folders: "\\" and ":" are ordinary bytes of
+  // a file name there.
+  const std::size_t cut = FileName.rfind(u'/');
   return std::u16string(cut == std::u16string_view::npos ? FileName : FileName.substr(cut + 1));
 }
 
@@ -73,10 +75,15 @@ void ListModuleExports(TModuleTree& ModuleTree, const Process& process, HMODULE 
   for (std::string_view raw : names) {
     TModuleNode* data = ModuleTree.GetNodeData(ModuleTree.AddChild(ModuleNode));
     data->NodeType = TNodeType::ntChild;
-    data->Text = TrimName(AnsiToUnicode(raw));
+    const std::u16string text = AnsiToUnicode(raw);
+    data->Text = TrimName(text);
     data->Tag = 0;
-    // Looked up by the trimmed name, which may differ from the table's.
-    data->Address = process.GetProcAddress(base, UnicodeToAnsi(data->Text));
+    // Looked up by the trimmed name, which may differ from the table's; a
+    // name that is no text in the code page cannot come back from its text
+    // (its bytes became U+FFFD), so it is looked up by the bytes it has.
+    data->Address = UnicodeToAnsi(text) == raw
+                        ? process.GetProcAddress(base, UnicodeToAnsi(data->Text))
+                        : process.GetProcAddress(base, raw);
   }
 }
 

@@ -20,8 +20,6 @@ class AddressSpace {
 
   explicit AddressSpace(std::uint64_t limit = 1ull << 32) : limit_(limit) {}
 
-  std::uint64_t limit() const { return limit_; }
-
   // True when [base, base + size) lies below the limit and touches no block.
   bool isFree(std::uint64_t base, std::uint64_t size) const;
   // The lowest granularity-aligned free range of `size` bytes at or above

@@ -41,11 +41,6 @@ class ByteView {
     return ByteView(data_, len < size_ ? static_cast<std::size_t>(len) : size_);
   }
 
-  std::optional<std::uint8_t> u8(std::uint64_t off) const {
-    if (!fits(off, 1)) return std::nullopt;
-    return data_[off];
-  }
-
   std::optional<std::uint16_t> le16(std::uint64_t off) const {
     if (!fits(off, 2)) return std::nullopt;
     return static_cast<std::uint16_t>(data_[off] | (data_[off + 1] << 8));
@@ -55,6 +50,15 @@ class ByteView {
     if (!fits(off, 4)) return std::nullopt;
     std::uint32_t v = 0;
     for (int i = 3; i >= 0; --i) v = (v << 8) | data_[off + i];
+    return v;
+  }
+
+  // A little-endian value of `width` bytes (1 to 8): a pointer of the
+  // image's width, most often.
+  std::optional<std::uint64_t> word(std::uint64_t off, unsigned width) const {
+    if (width == 0 || width > 8 || !fits(off, width)) return std::nullopt;
+    std::uint64_t v = 0;
+    for (unsigned i = width; i-- > 0;) v = (v << 8) | data_[off + i];
     return v;
   }
 

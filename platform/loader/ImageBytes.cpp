@@ -1,6 +1,8 @@
 #include "platform/loader/ImageBytes.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,18 +10,39 @@
 #include <cstring>
 #include <new>
 
+#include "platform/loader/PeRecords.h"
 #include "platform/loader/RegularFile.h"
 
 namespace vv {
 
 namespace {
 
-// A relocation table larger than this is applied whole when the image is
-// mapped: no real library has one near it, and planning a hostile one page
-// by page would cost more memory than the image.
-constexpr std::uint64_t kMaxPlannedTable = 16u << 20;
+// A relocation table up to this size is read whole, so that fix-ups of the
+// table itself change the entries after them, as they do on Windows. A
+// larger one (no real library comes near it) is read in pieces as the file
+// has it.
+constexpr std::uint64_t kMaxWholeTable = 16u << 20;
+constexpr std::uint64_t kTablePiece = 1u << 20;
+
+// Image files kept open by all processes of this program together.
+std::atomic<std::size_t> g_heldFiles{0};
+
+// Adds the relocation's delta to the pointer of `width` bytes at `at`, as
+// the loader does: in the pointer's own width, carries past it dropped.
+void FixUp(std::uint8_t* at, unsigned width, std::uint64_t delta) {
+  const std::uint64_t value = *ByteView(at, width).word(0, width) + delta;
+  for (unsigned b = 0; b < width; ++b) at[b] = static_cast<std::uint8_t>(value >> (8 * b));
+}
 
 }  // namespace
+
+std::size_t ImageBytes::HeldFileLimit() {
+  // A quarter of the descriptors: the rest stays for the files being opened,
+  // folder listings, and whatever else the program has open.
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
+  return std::min<std::size_t>(4096, static_cast<std::size_t>(limit.rlim_cur) / 4);
+}
 
 ImageBytes::ImageBytes(const PeHeaders& headers, std::uint64_t delta)
     : headers_(headers), delta_(delta), size_(headers.sizeOfImage) {
@@ -34,7 +57,10 @@ ImageBytes::ImageBytes(const PeHeaders& headers, std::uint64_t delta)
 
 ImageBytes::~ImageBytes() {
   if (bytes_ != nullptr) ::munmap(bytes_, size_);
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) {
+    ::close(fd_);
+    g_heldFiles.fetch_sub(1);
+  }
 }
 
 std::unique_ptr<ImageBytes> ImageBytes::FromFile(int fd, std::uint64_t fileSize,
@@ -47,82 +73,142 @@ std::unique_ptr<ImageBytes> ImageBytes::FromFile(int fd, std::uint64_t fileSize,
     throw;
   }
   image->fd_ = fd;
+  g_heldFiles.fetch_add(1);
   image->fileSize_ = fileSize;
-  // Relocations that touch each other or their own table only come out
-  // right applied in order over the whole image, as Windows applies them.
-  if (!image->PlanRelocations()) image->MakeAll();
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) image->fileTime_ = st.st_mtim;
+  // Past the share of descriptors images may keep, the file's bytes are
+  // held instead: they cost the file's size, never the image's.
+  if (g_heldFiles.load() > HeldFileLimit()) image->HoldFileBytes();
+  image->PlanRelocations();
   return image;
-}
-
-void ImageBytes::MakeAll() {
-  std::lock_guard lock(making_);
-  const std::uint32_t pages = (size_ + kPage - 1) / kPage;
-  ReadRaw(0, bytes_, size_);
-  if (delta_ != 0) ApplyBaseRelocations(headers_, bytes_, delta_);
-  for (std::uint32_t p = 0; p < pages; ++p) ready_[p].store(true, std::memory_order_release);
-  made_.store(pages);
-  fixups_.clear();
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
 }
 
 std::unique_ptr<ImageBytes> ImageBytes::FromMemory(ByteView file, const PeHeaders& headers,
                                                    std::uint64_t delta) {
   std::unique_ptr<ImageBytes> image(new ImageBytes(headers, delta));
-  image->memory_ = file;
+  image->held_.assign(file.data(), file.data() + file.size());
   image->fileSize_ = file.size();
-  LayOutImage(headers, file, image->bytes_);
-  if (delta != 0) ApplyBaseRelocations(headers, image->bytes_, delta);
-  const std::uint32_t pages = (image->size_ + kPage - 1) / kPage;
-  for (std::uint32_t p = 0; p < pages; ++p) image->ready_[p].store(true);
-  image->made_.store(pages);
-  image->memory_ = {};  // the caller's bytes are not kept
+  image->PlanRelocations();
   return image;
 }
 
-bool ImageBytes::PlanRelocations() {
-  if (delta_ == 0) return true;
-  const DataDirectory dir = headers_.dirs[kDirBaseReloc];
-  if (dir.rva == 0 || dir.size == 0 || dir.rva >= size_ || dir.size > size_ - dir.rva)
-    return true;  // nothing is fixed up, as in ApplyBaseRelocations
-  if (dir.size > kMaxPlannedTable) return false;
+void ImageBytes::HoldFileBytes() {
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(fileSize_));
+  const std::size_t got = FileRead(0, bytes.data(), bytes.size());
+  bytes.resize(got);  // a file that shrank meanwhile: Changed() says so
+  ::close(fd_);
+  fd_ = -1;
+  g_heldFiles.fetch_sub(1);
+  held_ = std::move(bytes);
+}
 
-  std::vector<std::uint8_t> table(dir.size);
-  ReadRaw(dir.rva, table.data(), table.size());
-  const ByteView view(table.data(), table.size());
+std::optional<std::string> ImageBytes::Changed() const {
+  if (cutShort_.load()) return "the file became shorter while it was read";
+  if (fd_ < 0) return std::nullopt;  // its bytes are held: nothing can change them
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0)
+    return std::string("the file cannot be checked: ") + std::strerror(errno);
+  if (static_cast<std::uint64_t>(st.st_size) != fileSize_)
+    return "the file changed its size while it was read";
+  if (st.st_mtim.tv_sec != fileTime_.tv_sec || st.st_mtim.tv_nsec != fileTime_.tv_nsec)
+    return "the file was rewritten while it was read";
+  return std::nullopt;
+}
+
+void ImageBytes::PlanRelocations() {
+  if (delta_ == 0) return;
+  const DataDirectory dir = headers_.dirs[kDirBaseReloc];
+  if (dir.rva == 0 || dir.size == 0 || dir.rva >= size_ || dir.size > size_ - dir.rva) return;
   const unsigned fixupType = headers_.format->relocationType;
   const unsigned width = headers_.format->pointerSize;
+  const std::uint64_t tableEnd = std::uint64_t{dir.rva} + dir.size;
+
+  // The table as the loader reads it: whole when it may fix itself up,
+  // otherwise a piece at a time.
+  const bool whole = dir.size <= kMaxWholeTable;
+  std::vector<std::uint8_t> table(
+      static_cast<std::size_t>(whole ? dir.size : std::min<std::uint64_t>(dir.size, kTablePiece)));
+  std::uint64_t tableAt = 0;  // table offset of table[0]
+  ReadRaw(dir.rva, table.data(), table.size());
+  auto at = [&](std::uint64_t pos, std::uint64_t len) -> const std::uint8_t* {
+    if (!whole && (pos < tableAt || pos + len > tableAt + table.size())) {
+      tableAt = pos;
+      table.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kTablePiece, dir.size - pos)));
+      ReadRaw(dir.rva + pos, table.data(), table.size());
+    }
+    return table.data() + (pos - tableAt);
+  };
+  // Every entry of a sound table is two bytes of the file; a table that
+  // says it holds more (a long block over zeros, entries it made itself) is
+  // read no further than that.
+  std::uint64_t entriesLeft = fileSize_ / 2 + 4096;
+
+  std::vector<std::uint64_t> found;  // target << 32 | table order
   std::uint64_t pos = 0;
-  while (view.fits(pos, 8)) {
-    const std::uint32_t pageRva = *view.le32(pos);
-    const std::uint32_t blockSize = *view.le32(pos + 4);
-    if (blockSize < 8 || !view.fits(pos, blockSize)) break;
-    for (std::uint64_t e = pos + 8; e + 2 <= pos + blockSize; e += 2) {
-      const std::uint16_t entry = *view.le16(e);
-      if ((entry >> 12) != fixupType) continue;
+  using Block = pe::RelocationBlock;
+  while (pos + Block::kSize <= dir.size && entriesLeft >= 4) {
+    entriesLeft -= 4;
+    const ByteView header(at(pos, Block::kSize), Block::kSize);
+    const std::uint32_t pageRva = *header.le32(Block::kPageRva);
+    const std::uint32_t blockSize = *header.le32(Block::kSizeOfBlock);
+    if (blockSize < Block::kSize || blockSize > dir.size - pos) break;
+    for (std::uint64_t e = pos + Block::kSize;
+         e + Block::kEntrySize <= pos + blockSize && entriesLeft > 0; e += Block::kEntrySize) {
+      --entriesLeft;
+      const std::uint16_t entry = *ByteView(at(e, 2), 2).le16(0);
+      if ((entry >> 12) != fixupType) continue;  // padding, and kinds of the other width
       const std::uint64_t target = std::uint64_t{pageRva} + (entry & 0x0FFF);
-      if (target > size_ || width > size_ - target) continue;  // skipped, as in order
+      if (target > size_ || width > size_ - target) continue;
+      found.push_back(target << 32 | found.size());
       // A fix-up of the table itself changes what later entries say.
-      if (target < std::uint64_t{dir.rva} + dir.size && target + width > dir.rva) return false;
-      fixups_.push_back(static_cast<std::uint32_t>(target));
+      if (whole && target < tableEnd && target + width > dir.rva) {
+        std::uint8_t value[8];
+        for (unsigned b = 0; b < width; ++b) {
+          const std::uint64_t byte = target + b;
+          if (byte >= dir.rva && byte < tableEnd)
+            value[b] = table[byte - dir.rva];
+          else
+            ReadRaw(byte, &value[b], 1);
+        }
+        FixUp(value, width, delta_);
+        for (unsigned b = 0; b < width; ++b)
+          if (target + b >= dir.rva && target + b < tableEnd)
+            table[target + b - dir.rva] = value[b];
+      }
     }
     pos += blockSize;
   }
-  std::sort(fixups_.begin(), fixups_.end());
-  for (std::size_t i = 1; i < fixups_.size(); ++i)
-    if (fixups_[i] - fixups_[i - 1] < width) return false;  // overlapping or twice
-  return true;
+  table = {};
+
+  std::sort(found.begin(), found.end());
+  fixups_.resize(found.size());
+  bool touching = false;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    fixups_[i] = static_cast<std::uint32_t>(found[i] >> 32);
+    touching = touching || (i > 0 && fixups_[i] - fixups_[i - 1] < width);
+  }
+  if (touching) {
+    tableOrder_.resize(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i)
+      tableOrder_[i] = static_cast<std::uint32_t>(found[i]);
+  }
 }
 
 std::size_t ImageBytes::FileRead(std::uint64_t offset, std::uint8_t* out, std::size_t len) const {
   if (offset >= fileSize_) return 0;
   len = static_cast<std::size_t>(std::min<std::uint64_t>(len, fileSize_ - offset));
-  if (!memory_.empty()) {
-    std::memcpy(out, memory_.data() + offset, len);
-    return len;
+  if (fd_ < 0) {
+    const std::size_t have =
+        offset < held_.size() ? std::min<std::size_t>(len, held_.size() - offset) : 0;
+    if (have != 0) std::memcpy(out, held_.data() + offset, have);
+    if (have < len) cutShort_.store(true);
+    return have;
   }
   // A file that shrank gives fewer bytes; the rest stays zero.
-  return ReadAt(fd_, offset, out, len);
+  const std::size_t got = ReadAt(fd_, offset, out, len);
+  if (got < len) cutShort_.store(true);
+  return got;
 }
 
 void ImageBytes::ReadRaw(std::uint64_t rva, std::uint8_t* out, std::uint64_t len) const {
@@ -145,25 +231,57 @@ void ImageBytes::Make(std::uint32_t page) const {
   const std::uint64_t length = std::min<std::uint64_t>(kPage, size_ - start);
   std::uint8_t* out = bytes_ + start;
   ReadRaw(start, out, length);
-  if (delta_ == 0 || fixups_.empty()) return;
+  if (fixups_.empty()) return;
   const unsigned width = headers_.format->pointerSize;
-  auto it =
-      std::lower_bound(fixups_.begin(), fixups_.end(), start >= width ? start - (width - 1) : 0);
-  for (; it != fixups_.end() && *it < start + length; ++it) {
-    std::uint8_t raw[8];
-    if (*it >= start && *it + width <= start + length) {
-      std::memcpy(raw, out + (*it - start), width);  // still as the file has it
-    } else {
-      ReadRaw(*it, raw, width);  // a fix-up across the page's edge
-    }
-    std::uint64_t value = 0;
-    for (unsigned b = 0; b < width; ++b) value |= std::uint64_t{raw[b]} << (8 * b);
-    value += delta_;
-    for (unsigned b = 0; b < width; ++b) {
-      const std::uint64_t at = std::uint64_t{*it} + b;
-      if (at >= start && at < start + length)
-        out[at - start] = static_cast<std::uint8_t>(value >> (8 * b));
-    }
+  // Fix-ups closer than a pointer to their neighbours form a run whose
+  // bytes only come out right applied together, in table order.
+  auto first =
+      std::lower_bound(fixups_.begin(), fixups_.end(), start >= width ? start - (width - 1) : 0) -
+      fixups_.begin();
+  const auto count = static_cast<std::ptrdiff_t>(fixups_.size());
+  while (first < count && fixups_[first] < start + length) {
+    std::ptrdiff_t runStart = first;
+    while (runStart > 0 && fixups_[runStart] - fixups_[runStart - 1] < width) --runStart;
+    std::ptrdiff_t runEnd = first + 1;
+    while (runEnd < count && fixups_[runEnd] - fixups_[runEnd - 1] < width) ++runEnd;
+    FixUpRun(static_cast<std::size_t>(runStart), static_cast<std::size_t>(runEnd), start, out,
+             length);
+    first = runEnd;
+  }
+}
+
+void ImageBytes::FixUpRun(std::size_t first, std::size_t end, std::uint64_t start,
+                          std::uint8_t* out, std::uint64_t length) const {
+  const unsigned width = headers_.format->pointerSize;
+  const std::uint64_t from = fixups_[first];
+  const std::uint64_t to = std::uint64_t{fixups_[end - 1]} + width;
+  if (end - first == 1 && from >= start && to <= start + length) {
+    FixUp(out + (from - start), width, delta_);  // still as the file has it
+    return;
+  }
+  // Across the page's edge, or fix-ups over each other: the run's bytes are
+  // made apart, in table order, and the page takes its share. Nothing else
+  // touches those bytes, so the whole pages inside the run are made too and
+  // a long run is worked out once, not once per page.
+  std::vector<std::uint8_t> run(static_cast<std::size_t>(to - from));
+  ReadRaw(from, run.data(), run.size());
+  std::vector<std::size_t> order;
+  order.reserve(end - first);
+  for (std::size_t i = first; i < end; ++i) order.push_back(i);
+  if (!tableOrder_.empty())
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return tableOrder_[a] < tableOrder_[b]; });
+  for (std::size_t i : order) {
+    FixUp(run.data() + (fixups_[i] - from), width, delta_);
+  }
+  const std::uint64_t lo = std::max(from, start);
+  const std::uint64_t hi = std::min(to, start + length);
+  std::memcpy(out + (lo - start), run.data() + (lo - from), static_cast<std::size_t>(hi - lo));
+  for (std::uint64_t p = (from + kPage - 1) / kPage; (p + 1) * kPage <= to; ++p) {
+    if (p * kPage == start || ready_[p].load(std::memory_order_relaxed)) continue;
+    std::memcpy(bytes_ + p * kPage, run.data() + (p * kPage - from), kPage);
+    made_.fetch_add(1, std::memory_order_relaxed);
+    ready_[p].store(true, std::memory_order_release);
   }
 }
 
@@ -190,12 +308,6 @@ std::optional<ByteView> ImageBytes::read(std::uint64_t off, std::uint64_t len) c
 ByteView ImageBytes::readUpTo(std::uint64_t off, std::uint64_t max) const {
   if (off >= size_) return {};
   return *read(off, std::min<std::uint64_t>(max, size_ - off));
-}
-
-std::optional<std::uint32_t> ImageBytes::le32(std::uint64_t off) const {
-  auto bytes = read(off, 4);
-  if (!bytes) return std::nullopt;
-  return bytes->le32(0);
 }
 
 std::optional<std::string_view> ImageBytes::cstring(std::uint64_t off, std::uint64_t max) const {

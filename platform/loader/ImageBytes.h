@@ -7,13 +7,20 @@
 //
 // The file stays open for the life of the image and is read with pread: a
 // file truncated on disk afterwards gives zeros on pages not read yet, never
-// a fault. Pages already read keep the bytes they were made with.
+// a fault, and Changed() tells that it happened. Pages already read keep the
+// bytes they were made with. Past a share of the descriptor limit (shared by
+// every process in this program) an image holds its file's bytes in memory
+// instead of the open file.
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,7 +36,7 @@ class ImageBytes {
   // From an open file (owned from here on) of `fileSize` bytes.
   static std::unique_ptr<ImageBytes> FromFile(int fd, std::uint64_t fileSize,
                                               const PeHeaders& headers, std::uint64_t delta);
-  // From bytes the caller keeps only for the call: every page is made now.
+  // From bytes the caller keeps only for the call: they are copied.
   static std::unique_ptr<ImageBytes> FromMemory(ByteView file, const PeHeaders& headers,
                                                 std::uint64_t delta);
   ~ImageBytes();
@@ -38,39 +45,50 @@ class ImageBytes {
 
   std::uint32_t size() const { return size_; }
 
-  // Makes every page now and lets the file go (a process that holds too
-  // many files open keeps its later images whole instead).
-  void MakeAll();
-
   // Exactly [off, off + len), made readable; nothing when it leaves the image.
   std::optional<ByteView> read(std::uint64_t off, std::uint64_t len) const;
   // At most `max` bytes from off, fewer where the image ends.
   ByteView readUpTo(std::uint64_t off, std::uint64_t max) const;
-  std::optional<std::uint32_t> le32(std::uint64_t off) const;
   // A NUL-terminated string at off, the NUL within `max` bytes and the image.
   std::optional<std::string_view> cstring(std::uint64_t off, std::uint64_t max) const;
 
   // Pages made so far (for the memory figures).
   std::size_t pagesMade() const { return made_.load(std::memory_order_relaxed); }
+  // Whether the image still reads its file (rather than bytes held in memory).
+  bool holdsFile() const { return fd_ >= 0; }
+
+  // Nothing while the file is as it was when the image was mapped; else why
+  // the bytes read from it since may mix an old and a new file.
+  std::optional<std::string> Changed() const;
+
+  // How many image files all processes of this program keep open at most.
+  static std::size_t HeldFileLimit();
 
  private:
   ImageBytes(const PeHeaders& headers, std::uint64_t delta);
+  void HoldFileBytes();
   void Ensure(std::uint64_t off, std::uint64_t len) const;
   void Make(std::uint32_t page) const;
+  void FixUpRun(std::size_t first, std::size_t end, std::uint64_t start, std::uint8_t* out,
+                std::uint64_t length) const;
   // The file's bytes for [rva, rva + len) of the image before relocation.
   void ReadRaw(std::uint64_t rva, std::uint8_t* out, std::uint64_t len) const;
   std::size_t FileRead(std::uint64_t offset, std::uint8_t* out, std::size_t len) const;
-  bool PlanRelocations();
+  void PlanRelocations();
 
   PeHeaders headers_;
   std::uint64_t delta_;
   std::uint32_t size_;
   std::uint8_t* bytes_ = nullptr;  // size_ bytes of anonymous memory, zero until made
   int fd_ = -1;
-  ByteView memory_;  // the file held in memory while FromMemory makes the pages
+  std::vector<std::uint8_t> held_;  // the file's bytes, when they are held instead of the file
   std::uint64_t fileSize_ = 0;
-  // Fix-up targets (RVAs) sorted, never overlapping.
+  timespec fileTime_{};                        // modification time when mapped
+  mutable std::atomic<bool> cutShort_{false};  // a read ended before the size at mapping
+  // Fix-up targets (RVAs), sorted, and for targets closer than a pointer to
+  // each other the order the table gives them (they then do not commute).
   std::vector<std::uint32_t> fixups_;
+  std::vector<std::uint32_t> tableOrder_;  // empty when no two fix-ups touch
   std::unique_ptr<std::atomic<bool>[]> ready_;
   mutable std::mutex making_;
   mutable std::atomic<std::size_t> made_{0};

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/loader/PeRecords.h"
+
 namespace vv {
 
 namespace {
@@ -19,12 +21,10 @@ struct Reader {
   std::size_t entries = 0;  // thunks read, named or not: the bound on the work
 
   std::optional<std::uint64_t> Thunk(std::uint64_t rva) const {
-    auto bytes = image.read(rva, headers.format->pointerSize);
+    const unsigned width = headers.format->pointerSize;
+    auto bytes = image.read(rva, width);
     if (!bytes) return std::nullopt;
-    std::uint64_t value = 0;
-    for (std::size_t b = 0; b < bytes->size(); ++b)
-      value |= std::uint64_t{bytes->data()[b]} << (8 * b);
-    return value;
+    return bytes->word(0, width);
   }
 
   // One library's slots: `names` is the lookup table (the address table
@@ -55,11 +55,12 @@ struct Reader {
     const DataDirectory dir = headers.dirs[kDirImport];
     if (dir.rva == 0) return;
     for (std::uint64_t d = 0; d < kMaxDescriptors; ++d) {
-      auto descriptor = image.read(dir.rva + d * 20, 20);
+      using Descriptor = pe::ImportDescriptor;
+      auto descriptor = image.read(dir.rva + d * Descriptor::kSize, Descriptor::kSize);
       if (!descriptor) return;
-      const std::uint32_t lookup = *descriptor->le32(0);
-      const std::uint32_t nameRva = *descriptor->le32(12);
-      const std::uint32_t addresses = *descriptor->le32(16);
+      const std::uint32_t lookup = *descriptor->le32(Descriptor::kOriginalFirstThunk);
+      const std::uint32_t nameRva = *descriptor->le32(Descriptor::kName);
+      const std::uint32_t addresses = *descriptor->le32(Descriptor::kFirstThunk);
       if (nameRva == 0 && addresses == 0) return;  // the table's end
       auto library = image.cstring(nameRva, kMaxNameLength);
       if (!library || addresses == 0) continue;
@@ -71,12 +72,13 @@ struct Reader {
     const DataDirectory dir = headers.dirs[kDirDelayImport];
     if (dir.rva == 0) return;
     for (std::uint64_t d = 0; d < kMaxDescriptors; ++d) {
-      auto descriptor = image.read(dir.rva + d * 32, 32);
+      using Descriptor = pe::DelayImportDescriptor;
+      auto descriptor = image.read(dir.rva + d * Descriptor::kSize, Descriptor::kSize);
       if (!descriptor) return;
-      const std::uint32_t attributes = *descriptor->le32(0);
-      std::uint64_t nameRva = *descriptor->le32(4);
-      std::uint64_t addresses = *descriptor->le32(12);
-      std::uint64_t names = *descriptor->le32(16);
+      const std::uint32_t attributes = *descriptor->le32(Descriptor::kAttributes);
+      std::uint64_t nameRva = *descriptor->le32(Descriptor::kDllName);
+      std::uint64_t addresses = *descriptor->le32(Descriptor::kImportAddressTable);
+      std::uint64_t names = *descriptor->le32(Descriptor::kImportNameTable);
       if (nameRva == 0 && addresses == 0) return;
       // The oldest form holds addresses at the preferred base, not RVAs.
       if ((attributes & 1) == 0) {

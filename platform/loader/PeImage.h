@@ -49,10 +49,23 @@ struct PeFormat {
   bool is64() const { return kind == PeKind::Pe32Plus; }
 };
 
-inline constexpr PeFormat kPe32{PeKind::Pe32, kMachineI386, 0x10B, 96, 28, 4, 3, 1ull << 32};
-// A 64-bit process's user space: 128 TiB, as on Windows.
-inline constexpr PeFormat kPe32Plus{PeKind::Pe32Plus, kMachineAmd64, 0x20B, 112, 24, 8, 10,
-                                    1ull << 47};
+inline constexpr PeFormat kPe32{.kind = PeKind::Pe32,
+                                .machine = kMachineI386,
+                                .magic = 0x10B,
+                                .optionalFixed = 96,
+                                .imageBaseOffset = 28,
+                                .pointerSize = 4,
+                                .relocationType = 3,  // HIGHLOW
+                                .addressLimit = 1ull << 32};
+inline constexpr PeFormat kPe32Plus{.kind = PeKind::Pe32Plus,
+                                    .machine = kMachineAmd64,
+                                    .magic = 0x20B,
+                                    .optionalFixed = 112,
+                                    .imageBaseOffset = 24,
+                                    .pointerSize = 8,
+                                    .relocationType = 10,  // DIR64
+                                    // A 64-bit process's user space: 128 TiB, as on Windows.
+                                    .addressLimit = 1ull << 47};
 
 struct DataDirectory {
   std::uint32_t rva = 0;
@@ -64,6 +77,7 @@ struct SectionInfo {
   std::uint32_t size = 0;       // bytes the section occupies in memory
   std::uint32_t rawOffset = 0;  // where its initialised bytes start in the file
   std::uint32_t rawSize = 0;    // how many of them are copied (the rest is zero)
+  std::uint32_t characteristics = 0;
 };
 
 // The start of the NT headers, as far as it can be read: where they are and
@@ -106,14 +120,5 @@ Result<PeHeaders> ParsePeHeaders(ByteView head, std::uint64_t fileSize, const Pe
 // How many of the file's first bytes the headers can occupy, the DOS header
 // given: what a reader must hand ParsePeHeaders as `head`.
 std::uint64_t PeHeadersExtent(ByteView dosHeader, std::uint64_t fileSize);
-
-// Copies headers and sections of `file` into `image` (sizeOfImage bytes,
-// already zero-filled).
-void LayOutImage(const PeHeaders& headers, ByteView file, std::uint8_t* image);
-
-// Adds `delta` to every pointer-wide fix-up of the base relocation table
-// (HIGHLOW in PE32, DIR64 in PE32+). Blocks that do not fit inside the image
-// end the walk; the fix-ups before them stay.
-void ApplyBaseRelocations(const PeHeaders& headers, std::uint8_t* image, std::uint64_t delta);
 
 }  // namespace vv

@@ -1,7 +1,6 @@
 #include "platform/loader/Process.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <utility>
 
 #include "platform/loader/Imports.h"
+#include "platform/loader/PeRecords.h"
 #include "platform/loader/ProcessModule.h"
 #include "platform/loader/RegularFile.h"
 #include "platform/text/FileName.h"
@@ -43,14 +43,6 @@ std::vector<std::uint8_t> ReadHead(const RegularFile& file, std::size_t size) {
   std::vector<std::uint8_t> bytes(size);
   bytes.resize(file.ReadAt(0, bytes.data(), size));
   return bytes;
-}
-
-// How many image files the process keeps open to make their pages as they
-// are read; images loaded past it are made whole and their files closed.
-std::size_t HeldFileLimit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 512;
-  return std::min<std::size_t>(4096, static_cast<std::size_t>(limit.rlim_cur) / 2);
 }
 
 }  // namespace
@@ -84,9 +76,7 @@ Result<HMODULE> Process::Load(const std::filesystem::path& path) {
       Map(ByteView(head.data(), head.size()), fileSize, ec ? path : absolute.lexically_normal(),
           [&](const PeHeaders& h, std::uint64_t delta) {
             file.release();  // the image's from here on
-            auto image = ImageBytes::FromFile(fd, fileSize, h, delta);
-            if (++heldFiles_ > HeldFileLimit()) image->MakeAll();
-            return image;
+            return ImageBytes::FromFile(fd, fileSize, h, delta);
           });
   if (!module) return module;
   // Known before its forwarders are followed, so a chain that comes back to
@@ -162,15 +152,19 @@ const Process::Module* Process::Find(HMODULE module) const {
 void Process::IndexExports(Module& m) {
   ExportIndex& index = m.exports;
   index.dir = m.headers.dirs[kDirExport];
-  auto dir = m.image->read(index.dir.rva, 40);
+  using Dir = pe::ExportDirectory;
+  auto dir = m.image->read(index.dir.rva, Dir::kSize);
   if (index.dir.rva == 0 || !dir) return;
 
-  index.ordinalBase = *dir->le32(16);
-  const std::uint64_t functionCount = std::min<std::uint64_t>(*dir->le32(20), kMaxFunctions);
-  const std::uint64_t nameCount = std::min<std::uint64_t>(*dir->le32(24), kMaxExportNames);
-  index.functions = m.image->readUpTo(*dir->le32(28), functionCount * 4);
-  const ByteView table = m.image->readUpTo(*dir->le32(32), nameCount * 4);
-  const ByteView ordinals = m.image->readUpTo(*dir->le32(36), nameCount * 2);
+  index.ordinalBase = *dir->le32(Dir::kOrdinalBase);
+  const std::uint64_t functionCount =
+      std::min<std::uint64_t>(*dir->le32(Dir::kNumberOfFunctions), kMaxFunctions);
+  const std::uint64_t nameCount =
+      std::min<std::uint64_t>(*dir->le32(Dir::kNumberOfNames), kMaxExportNames);
+  index.functions = m.image->readUpTo(*dir->le32(Dir::kAddressOfFunctions), functionCount * 4);
+  const ByteView table = m.image->readUpTo(*dir->le32(Dir::kAddressOfNames), nameCount * 4);
+  const ByteView ordinals =
+      m.image->readUpTo(*dir->le32(Dir::kAddressOfNameOrdinals), nameCount * 2);
 
   // Every name's bytes come from the file, so a sound table never lists more
   // of them than the file holds; a hostile one that points many entries at

@@ -117,6 +117,10 @@ class Process {
   // Pages of all images made so far: what the process's images cost.
   std::size_t PagesRead() const;
 
+  // Nothing while the module's file is as it was when it was mapped; else
+  // why what has been read of it may mix an old and a new file.
+  std::optional<std::string> FileChanged(HMODULE module) const;
+
  private:
   struct ExportIndex;
   struct Module;

@@ -93,6 +93,11 @@ std::uint64_t Process::SectionBytesAt(std::uint64_t addr) const {
   return end - rva;
 }
 
+std::optional<std::string> Process::FileChanged(HMODULE module) const {
+  const Module* m = Find(module);
+  return m == nullptr ? std::nullopt : m->image->Changed();
+}
+
 std::size_t Process::PagesRead() const {
   std::size_t pages = 0;
   for (const auto& [base, m] : modules_) pages += m->image->pagesMade();

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 #include <utility>
 
 namespace vv {
@@ -24,8 +26,10 @@ Result<RegularFile> RegularFile::Open(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0) {
+    const int error = errno;
     if (fd >= 0) ::close(fd);
-    return Fail("cannot open the file");
+    // strerror speaks the language of the user's locale.
+    return Fail(std::string("cannot open the file: ") + std::strerror(error));
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);

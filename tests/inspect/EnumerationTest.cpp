@@ -66,7 +66,7 @@ TEST(Enumeration, TrimsNamesAndLooksThemUpByTheTrimmedName) {
   const Expected expected[] = {
       {u"LeadSpace", 0},  // " LeadSpace": no export "LeadSpace"
       {u"Alpha", address("Alpha")},
-      {u"Bad\uFFFD\uFFFD", 0},  // bytes FF FE are no UTF-8
+      {u"Bad\uFFFD\uFFFD", address("Bad\xFF\xFE")},  // no UTF-8: looked up by its bytes
       {u"Beta", address("Beta")},
       {u"Caf\u00E9", address("Beta")},  // UTF-8 bytes C3 A9, looked up by the same bytes
       {u"CallFirst", address("CallFirst")},
@@ -88,6 +88,7 @@ TEST(Enumeration, TrimsNamesAndLooksThemUpByTheTrimmedName) {
     EXPECT_EQ(basic.exports[i].Address, expected[i].address);
   }
   EXPECT_NE(address(" LeadSpace"), 0u);  // the raw name is exported
+  EXPECT_NE(address("Bad\xFF\xFE"), 0u);
 }
 
 TEST(Enumeration, OrdinalOnlyAndNoExportDirectoryGiveNoChildren) {
@@ -131,8 +132,9 @@ TEST(Enumeration, AFileThatCannotBeLoadedLeavesAnEmptyModuleNode) {
 
 TEST(Enumeration, ModuleNameIsWhatFollowsTheLastSeparator) {
   const std::pair<std::u16string, std::u16string> cases[] = {
-      {u"C:\\libs\\sample.dll", u"sample.dll"},
-      {u"C:sample.dll", u"sample.dll"},
+      {u"C:\\libs\\sample.dll", u"C:\\libs\\sample.dll"},  // "\\" and ":" are no separators
+      {u"/tmp/we:ird.dll", u"we:ird.dll"},
+      {u"/tmp/dir\\x.dll", u"dir\\x.dll"},
       {u"/usr/lib/wine/sample.dll", u"sample.dll"},
       {u"sample.dll", u"sample.dll"},
       {u"dir/", u""},

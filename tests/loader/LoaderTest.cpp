@@ -1,17 +1,24 @@
 // The emulated process maps images as the Windows loader lays them out and
 // resolves exports by name, ordinal and forwarder.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <string>
 
 #include "platform/loader/ImageBytes.h"
 #include "platform/loader/Process.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/MiniPe.h"
 #include "tests/support/PeFacts.h"
 
 namespace vv {
@@ -206,6 +213,60 @@ TEST(Loader, ALibraryAForwarderNamesIsLookedForOnce) {
   EXPECT_NE(GetProcAddress(fwd, "FwdCase"), 0u);  // "BASIC.Beta": the same library
 }
 
+// The image as Windows makes it, written here apart from the loader as the
+// reference it must agree with: headers and sections copied whole, then
+// every pointer-wide fix-up of the table added in table order over the
+// image, the table read from the image as it is being fixed up.
+std::vector<std::uint8_t> WholeImage(const std::vector<std::uint8_t>& file, std::uint64_t base,
+                                     const PeFormat& format = kPe32) {
+  const ByteView bytes(file.data(), file.size());
+  auto headers = ParsePeHeaders(bytes, format);
+  if (!headers) return {};
+  const PeHeaders& h = headers.value();
+  std::vector<std::uint8_t> image(h.sizeOfImage);
+  std::copy_n(file.begin(), h.headerBytes, image.begin());
+  for (const SectionInfo& s : h.sections)
+    std::copy_n(file.begin() + s.rawOffset, s.rawSize, image.begin() + s.rva);
+  if (base == h.imageBase) return image;
+
+  const DataDirectory dir = h.dirs[kDirBaseReloc];
+  const unsigned width = format.pointerSize;
+  auto le = [&](std::uint64_t at, unsigned n) {
+    std::uint64_t v = 0;
+    for (unsigned b = 0; b < n; ++b) v |= std::uint64_t{image[at + b]} << (8 * b);
+    return v;
+  };
+  if (dir.rva == 0 || dir.rva > image.size() || dir.size > image.size() - dir.rva) return image;
+  for (std::uint64_t pos = 0; pos + 8 <= dir.size;) {
+    const std::uint64_t page = le(dir.rva + pos, 4), blockSize = le(dir.rva + pos + 4, 4);
+    if (blockSize < 8 || blockSize > dir.size - pos) break;
+    for (std::uint64_t e = pos + 8; e + 2 <= pos + blockSize; e += 2) {
+      const std::uint64_t entry = le(dir.rva + e, 2);
+      if ((entry >> 12) != format.relocationType) continue;
+      const std::uint64_t target = page + (entry & 0x0FFF);
+      if (target + width > image.size()) continue;
+      const std::uint64_t value = le(target, width) + (base - h.imageBase);
+      for (unsigned b = 0; b < width; ++b)
+        image[target + b] = static_cast<std::uint8_t>(value >> (8 * b));
+    }
+    pos += blockSize;
+  }
+  return image;
+}
+
+// Reads back to front and in odd pieces, so pages are made out of order.
+std::vector<std::uint8_t> ReadLazily(const Process& process, HMODULE base, std::uint64_t size) {
+  std::vector<std::uint8_t> read(size);
+  for (std::uint64_t end = size; end > 0;) {
+    const std::uint64_t start = end > 0x1234 ? end - 0x1234 : 0;
+    auto piece = process.Memory().read(base + start, end - start);
+    if (!piece) return {};
+    std::copy(piece->data(), piece->data() + piece->size(), read.begin() + start);
+    end = start;
+  }
+  return read;
+}
+
 // Pages made as they are read, relocated page by page, hold exactly the
 // bytes of an image laid out and relocated whole.
 TEST(Loader, ALazyImageReadsTheBytesOfAWholeCopy) {
@@ -216,21 +277,161 @@ TEST(Loader, ALazyImageReadsTheBytesOfAWholeCopy) {
     const HMODULE lazy = LoadLibraryW(FixtureW(name));
     ASSERT_NE(lazy, 0u);
     const auto file = test::ReadBytes(Fixture(name));
-    auto headers = ParsePeHeaders(ByteView(file.data(), file.size()), kPe32);
-    ASSERT_TRUE(headers);
-    const auto whole = ImageBytes::FromMemory(ByteView(file.data(), file.size()), headers.value(),
-                                              lazy - headers->imageBase);
-    // Read back to front and in odd pieces, so pages are made out of order.
-    std::vector<std::uint8_t> read(whole->size());
-    for (std::uint64_t end = whole->size(); end > 0;) {
-      const std::uint64_t start = end > 0x1234 ? end - 0x1234 : 0;
-      auto piece = CurrentProcess().Memory().read(lazy + start, end - start);
-      ASSERT_TRUE(piece);
-      std::copy(piece->data(), piece->data() + piece->size(), read.begin() + start);
-      end = start;
-    }
-    const auto expected = whole->read(0, whole->size());
-    EXPECT_TRUE(std::equal(read.begin(), read.end(), expected->data()));
+    const auto whole = WholeImage(file, lazy);
+    ASSERT_FALSE(whole.empty());
+    EXPECT_EQ(ReadLazily(process.get(), lazy, whole.size()), whole);
+  }
+}
+
+// A relocation block of `entries` (offset | type << 12) for the page at `page`.
+void AddBlock(std::vector<std::uint8_t>& table, std::uint32_t page,
+              const std::vector<std::uint16_t>& entries) {
+  auto put = [&](std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) table.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  put(page, 4);
+  put(8 + 2 * entries.size(), 4);
+  for (std::uint16_t e : entries) put(e, 2);
+}
+
+// Tables whose fix-ups touch each other or the table itself only come out
+// right applied in table order; they are still made a page at a time, so an
+// image of a gigabyte costs the pages read, not its size.
+TEST(Loader, FixUpsThatTouchEachOtherAreAppliedInTableOrderPageByPage) {
+  constexpr std::uint16_t kHigh = 3 << 12, kDir64 = 10 << 12;
+  struct Case {
+    const char* what;
+    bool pe64;
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint16_t>>> blocks;  // page, entries
+    std::uint32_t tableOffset = 0x800;  // in the code section
+    std::uint32_t tableSize = 0;        // 0: the blocks' size
+  };
+  const Case cases[] = {
+      {"the same place twice", false, {{0x1000, {kHigh | 0x10, kHigh | 0x10}}}},
+      {"overlapping places", false, {{0x1000, {kHigh | 0x21, kHigh | 0x20, kHigh | 0x23}}}},
+      {"a place across a page's edge, twice",
+       false,
+       {{0x1000, {kHigh | 0xFFE}}, {0x1000, {kHigh | 0xFFE, kHigh | 0xFFC}}}},
+      {"a long run over pages",
+       false,
+       {{0x1000,
+         [] {
+           std::vector<std::uint16_t> run;
+           for (std::uint16_t at = 0x400; at < 0xFFC; at += 3) run.push_back(kHigh | at);
+           return run;
+         }()},
+        {0x2000, {kHigh | 0x000, kHigh | 0x002}}}},
+      {"the table fixing its own next block",
+       false,
+       {{0x1000, {kHigh | 0x808}}, {0x1000, {kHigh | 0x40}}}},
+      {"64-bit places over each other", true, {{0x1000, {kDir64 | 0x10, kDir64 | 0x14}}}},
+      {"a table over a gigabyte of zeros",
+       false,
+       {{0x1000, {kHigh | 0x10, kHigh | 0x10}}},
+       0x800,
+       0x3FF00000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::MiniPe pe;
+    pe.pe64 = c.pe64;
+    pe.code.assign(0x1800, 0);
+    for (std::size_t i = 0; i < 0x800; ++i) pe.code[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    std::vector<std::uint8_t> table;
+    for (const auto& [page, entries] : c.blocks) AddBlock(table, page, entries);
+    std::copy(table.begin(), table.end(), pe.code.begin() + c.tableOffset);
+    pe.relocationRva = test::kMiniCodeRva + c.tableOffset;
+    pe.relocationSize = c.tableSize != 0 ? c.tableSize : static_cast<std::uint32_t>(table.size());
+    if (c.tableSize != 0) pe.codeVirtualSize = c.tableOffset + c.tableSize;
+    const std::vector<std::uint8_t> bytes = test::BuildMiniPe(pe);
+
+    test::TempDir dir;
+    test::WriteBytes(dir / "a.dll", bytes);
+    test::WriteBytes(dir / "b.dll", bytes);
+    Process process(c.pe64 ? kPe32Plus : kPe32);
+    ASSERT_TRUE(process.Load(dir / "a.dll"));  // takes the preferred base
+    auto moved = process.Load(dir / "b.dll");
+    ASSERT_TRUE(moved);
+    const std::size_t pagesBefore = process.PagesRead();
+    // The first pages hold every fix-up; compare them with the whole image.
+    // A table that says it runs over the zeros ends where its blocks do.
+    pe.relocationSize = static_cast<std::uint32_t>(table.size());
+    pe.codeVirtualSize = 0;
+    const auto whole = WholeImage(test::BuildMiniPe(pe), moved.value(), c.pe64 ? kPe32Plus : kPe32);
+    const std::uint64_t compared = std::min<std::uint64_t>(whole.size(), 0x4000);
+    auto lazy = ReadLazily(process, moved.value(), compared);
+    ASSERT_EQ(lazy.size(), compared);
+    // Past the headers, which differ in the sizes they give.
+    EXPECT_TRUE(std::equal(lazy.begin() + 0x1000, lazy.end(), whole.begin() + 0x1000));
+    EXPECT_LE(process.PagesRead() - pagesBefore, compared / ImageBytes::kPage + 1);
+  }
+}
+
+// Peak resident memory (KiB) of a child that runs `work`, which exits 0 when
+// its own checks pass; -1 when they did not.
+long ChildPeakKiB(const std::function<bool()>& work) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(work() ? 0 : 1);
+  int status = 0;
+  rusage usage{};
+  if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0)
+    return -1;
+  return usage.ru_maxrss;
+}
+
+// A 64-bit image of a gigabyte (SizeOfImage) from a file of a few kilobytes,
+// whose fix-ups touch each other, so it cannot be relocated one fix-up at a
+// time.
+std::vector<std::uint8_t> GigabyteImage() {
+  test::MiniPe pe;
+  pe.pe64 = true;
+  pe.code.assign(0x1000, 0x90);
+  std::vector<std::uint8_t> table;
+  AddBlock(table, 0x1000, {10 << 12 | 0x10, 10 << 12 | 0x10});
+  std::copy(table.begin(), table.end(), pe.code.begin() + 0x800);
+  pe.relocationRva = test::kMiniCodeRva + 0x800;
+  pe.relocationSize = static_cast<std::uint32_t>(table.size());
+  pe.exports = {{"Run", 0}};
+  pe.sizeOfImage = 0x3FFFF000;
+  return test::BuildMiniPe(pe);
+}
+
+// Whatever path an image takes (relocated away from its base with fix-ups
+// over each other; loaded past the share of descriptors images may keep
+// open, so its file's bytes are held instead), memory follows the pages
+// read and the file's size, never SizeOfImage.
+TEST(Loader, MemoryFollowsThePagesReadNotTheImageSize) {
+  test::TempDir dir;
+  const auto bytes = GigabyteImage();
+  constexpr int kFiles = 36;
+  for (int i = 0; i < kFiles; ++i)
+    test::WriteBytes(dir / ("lib" + std::to_string(i) + ".dll"), bytes);
+  rusage self{};
+  ::getrusage(RUSAGE_SELF, &self);
+  const long allowance = self.ru_maxrss + 64 * 1024;
+  struct Row {
+    const char* what;
+    rlim_t descriptors;  // 0: as it is
+  };
+  for (const Row& row : {Row{"relocated", 0}, Row{"under a descriptor limit of 64", 64}}) {
+    SCOPED_TRACE(row.what);
+    const long peak = ChildPeakKiB([&] {
+      if (row.descriptors != 0) {
+        rlimit limit{row.descriptors, row.descriptors};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+      }
+      Process process(kPe32Plus);
+      bool ok = true;
+      for (int i = 0; i < kFiles && ok; ++i) {
+        auto module = process.Load(dir / ("lib" + std::to_string(i) + ".dll"));
+        ok = module && process.GetProcAddress(module.value(), "Run") != 0 &&
+             process.Memory().read(module.value() + 0x1000, 0x100).has_value();
+      }
+      return ok && process.PagesRead() < 8u * kFiles;
+    });
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, allowance);
   }
 }
 
@@ -251,6 +452,63 @@ TEST(Loader, AFileTruncatedAfterOpeningKeepsWhatWasRead) {
   EXPECT_EQ(GetProcAddress(base, "Alpha"), alpha);
   auto unread = CurrentProcess().Memory().readUpTo(GetProcAddress(base, "DataObject"), 4);
   EXPECT_EQ(unread.size(), 4u);
+  EXPECT_TRUE(CurrentProcess().FileChanged(base).has_value());  // so a report can fail
+}
+
+TEST(Loader, TellsWhenAFileChangedAfterItWasMapped) {
+  test::TempDir dir;
+  const auto bytes = test::ReadBytes(Fixture("basic.dll"));
+  struct Row {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> change;
+    bool changed;
+  };
+  const Row rows[] = {
+      {"left alone", [](const std::filesystem::path&) {}, false},
+      {"cut short", [](const std::filesystem::path& p) { std::filesystem::resize_file(p, 0x400); },
+       true},
+      {"grown",
+       [&](const std::filesystem::path& p) { std::filesystem::resize_file(p, bytes.size() + 1); },
+       true},
+      {"rewritten in place, same size",
+       [&](const std::filesystem::path& p) {
+         auto other = bytes;
+         other.back() ^= 0xFF;
+         test::WriteBytes(p, other);
+         const timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+         ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+       },
+       true},
+      {"replaced by another file (the mapped one is kept)",
+       [&](const std::filesystem::path& p) {
+         test::WriteBytes(p.string() + ".new", bytes);
+         std::filesystem::rename(p.string() + ".new", p);
+       },
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const auto path = dir / "basic.dll";
+    test::WriteBytes(path, bytes);
+    Process process;
+    auto base = process.Load(path);
+    ASSERT_TRUE(base);
+    EXPECT_FALSE(process.FileChanged(base.value()));
+    row.change(path);
+    EXPECT_EQ(process.FileChanged(base.value()).has_value(), row.changed);
+  }
+}
+
+TEST(Loader, SaysWhyAFileCannotBeOpened) {
+  Process process;
+  auto missing = process.Load("/nonexistent/x.dll");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(),
+            std::string("cannot open the file: ") + std::strerror(ENOENT));
+  auto notDir = process.Load(Fixture("basic.dll") / "x.dll");
+  ASSERT_FALSE(notDir);
+  EXPECT_EQ(notDir.error().message(),
+            std::string("cannot open the file: ") + std::strerror(ENOTDIR));
 }
 
 TEST(Loader, ImagesFromMemoryResolveNoForwarders) {

@@ -14,6 +14,8 @@
 #include <QSplitter>
 #include <QToolTip>
 #include <QUrl>
+#include <cerrno>
+#include <cstring>
 
 #include "inspect/AsmReport.h"
 #include "platform/text/AnsiCodePage.h"
@@ -276,7 +278,9 @@ TEST_F(Finding, FilesFromTheCommandLineOpenAsTheOpenCommandOpensThem) {
   EXPECT_EQ(boxes[0].Text, u"32版 无法查看 64位DLL.");
   EXPECT_EQ(form->ModuleTree->GetNodeData(Module(2))->Text,
             u"");  // the failed library's node stays empty
-  EXPECT_EQ(form->Modules().Find(Module(2))->Failure, "cannot open the file");
+  // The system's reason, in the locale's language.
+  EXPECT_EQ(form->Modules().Find(Module(2))->Failure,
+            std::string("cannot open the file: ") + std::strerror(ENOENT));
   EXPECT_FALSE(form->ModuleTree->Expanded(Module(0)));
   EXPECT_EQ(form->SelectNode(), nullptr);
 

@@ -29,6 +29,10 @@ struct MiniPe {
   std::vector<std::string> strings;
   std::vector<std::uint32_t> nameEntries;
   std::optional<std::uint32_t> sizeOfImage;  // otherwise what the sections need
+  // The base relocation directory, pointing anywhere (into the code, say,
+  // where the test writes the table).
+  std::uint32_t relocationRva = 0;
+  std::uint32_t relocationSize = 0;
 };
 
 inline constexpr std::uint32_t kMiniCodeRva = 0x1000;
