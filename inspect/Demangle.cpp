@@ -6,13 +6,17 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
+#include <semaphore>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/text/AnsiCodePage.h"
@@ -33,7 +37,8 @@ std::uint64_t MaxDemangledBytes(std::size_t nameLength) {
   return std::min<std::uint64_t>(kMaxDemangledBytes, 64 * std::uint64_t{nameLength} + 1024);
 }
 // The bound below counts generously per node; a tree whose bound exceeds
-// this many times the ceiling is not printed at all.
+// this many times the ceiling is not printed at all. The same figure is what
+// the Microsoft parser may render while it parses.
 constexpr std::uint64_t kBoundSlack = 16;
 constexpr std::uint64_t kMaxBoundBytes = kBoundSlack * kMaxDemangledBytes;
 // Room for what a node prints besides its children: punctuation, keywords,
@@ -50,6 +55,57 @@ std::uint64_t MulCapped(std::uint64_t a, std::uint64_t b) {
   if (a != 0 && b > (kMaxBoundBytes + 1) / a) return kMaxBoundBytes + 1;
   return std::min(a * b, kMaxBoundBytes + 1);
 }
+
+// What the Microsoft demangler's buffers may still grow by on this thread;
+// null when nothing holds them to a budget.
+thread_local std::uint64_t* tBufferBudget = nullptr;
+struct BudgetSpent {};
+
+class BufferBudget {
+ public:
+  explicit BufferBudget(std::uint64_t bytes)
+      : bytes_(bytes), previous_(std::exchange(tBufferBudget, &bytes_)) {}
+  ~BufferBudget() { tBufferBudget = previous_; }
+  BufferBudget(const BufferBudget&) = delete;
+  BufferBudget& operator=(const BufferBudget&) = delete;
+
+ private:
+  std::uint64_t bytes_;
+  std::uint64_t* previous_;
+};
+
+}  // namespace
+}  // namespace vv
+
+// Every buffer of LLVM's Microsoft demangler grows here (the build renames
+// its realloc, see BudgetedMicrosoftDemangler.cmake). Its parser renders each
+// template name it may refer back to, and a name can refer to names that
+// refer to names: each growth is charged to the budget of the name being
+// demangled, and a name that would spend more is abandoned, its buffer given
+// back and the parse unwound to DemangleMicrosoft. LLVM's code between here
+// and there owns nothing else that needs freeing: its nodes live in the
+// demangler's arena.
+extern "C" void* vv_DemanglerRealloc(void* block, std::size_t size);
+extern "C" void* vv_DemanglerRealloc(void* block, std::size_t size) {
+  if (std::uint64_t* budget = vv::tBufferBudget; budget != nullptr) {
+    if (size > *budget) {
+      std::free(block);
+      throw vv::BudgetSpent{};
+    }
+    *budget -= size;
+  }
+  void* grown = std::realloc(block, size);
+  if (grown == nullptr && size != 0) {
+    // LLVM would end the program; the name stays mangled instead.
+    std::free(block);
+    throw std::bad_alloc();
+  }
+  return grown;
+}
+
+namespace vv {
+
+namespace {
 
 // The Itanium parser's nodes live in this arena for one name. Nodes are
 // trivially destructible, so the arena only gives back bytes.
@@ -87,55 +143,50 @@ class Arena {
   std::size_t left_ = 0;
 };
 
-// An upper bound of what an Itanium tree prints. Back-references make the
-// tree a graph whose shared nodes print once per use; each node's bound is
-// worked out once, so the count takes time in the graph's size however much
-// it would print.
-class ItaniumBound {
- public:
-  explicit ItaniumBound(std::size_t maxPack) : maxPack_(std::max<std::size_t>(maxPack, 1)) {}
-
-  std::uint64_t Of(const itd::Node* node) {
-    if (node == nullptr) return 0;
-    auto [it, fresh] = memo_.try_emplace(node, kNodeBytes);
-    if (!fresh) return it->second;  // known, or on the path (a cycle prints no further)
-    std::uint64_t bytes = kNodeBytes;
-    node->visit([&](const auto* n) {
-      using T = std::remove_cv_t<std::remove_pointer_t<decltype(n)>>;
-      if constexpr (std::is_same_v<T, itd::ForwardTemplateReference>) {
-        bytes = AddCapped(bytes, Of(n->Ref));
-      } else if constexpr (std::is_same_v<T, itd::ParameterPackExpansion>) {
-        // The child prints once per element of the pack it expands.
-        bytes = AddCapped(bytes, MulCapped(Of(n->getChild()), maxPack_));
-      } else if constexpr (std::is_same_v<T, itd::SpecialSubstitution> ||
-                           std::is_same_v<T, itd::ExpandedSpecialSubstitution>) {
-        bytes = kSubstitutionBytes;
-      } else {
-        n->match([&](const auto&... fields) { ((bytes = AddCapped(bytes, Field(fields))), ...); });
+// An upper bound of what a tree prints. Back-references make the tree a
+// graph whose shared nodes print once per use; each node's bound is worked
+// out once, so the count takes time in the graph's size however much it
+// would print. The walk keeps its own stack: a tree as deep as the name is
+// long costs it no more of the thread's stack than a flat one.
+// `shape(node, each)` calls each(child, times) for every node that `node`
+// prints `times` times, and returns what it prints besides them.
+template <class Node, class Shape>
+std::uint64_t PrintBound(const Node* root, const Shape& shape) {
+  if (root == nullptr) return 0;
+  std::unordered_map<const Node*, std::uint64_t> bound;
+  struct Step {
+    const Node* node;
+    bool childrenPushed;
+  };
+  std::vector<Step> todo{{root, false}};
+  while (!todo.empty()) {
+    const Step step = todo.back();
+    if (!step.childrenPushed) {
+      // A node met again while its own children are being counted lies on
+      // a cycle, which the printer follows no further: it counts as a node
+      // without children there.
+      if (!bound.try_emplace(step.node, kNodeBytes).second) {
+        todo.pop_back();
+        continue;
       }
+      todo.back().childrenPushed = true;
+      shape(step.node, [&](const Node* child, std::uint64_t) {
+        if (child != nullptr && !bound.contains(child)) todo.push_back({child, false});
+      });
+      continue;
+    }
+    todo.pop_back();
+    std::uint64_t children = 0;
+    const std::uint64_t own = shape(step.node, [&](const Node* child, std::uint64_t times) {
+      if (child != nullptr) children = AddCapped(children, MulCapped(bound.at(child), times));
     });
-    memo_[node] = bytes;
-    return bytes;
+    bound[step.node] = AddCapped(own, children);
   }
+  return bound.at(root);
+}
 
- private:
-  std::uint64_t Field(const itd::Node* child) { return Of(child); }
-  std::uint64_t Field(const itd::NodeArray& array) {
-    std::uint64_t bytes = 0;
-    for (const itd::Node* child : array) bytes = AddCapped(bytes, AddCapped(2, Of(child)));
-    return bytes;
-  }
-  std::uint64_t Field(const itd::StringView& text) { return text.size(); }
-  template <class T>
-  std::uint64_t Field(const T&) {
-    return 0;  // flags, qualifiers, numbers: within the node's own bytes
-  }
-
-  std::size_t maxPack_;
-  std::unordered_map<const itd::Node*, std::uint64_t> memo_;
-};
-
-// The largest parameter pack of the tree: how often an expansion may print.
+// The largest parameter pack of an Itanium tree: how often an expansion may
+// print.
 std::size_t LargestPack(const itd::Node* root) {
   std::size_t largest = 0;
   std::vector<const itd::Node*> todo{root};
@@ -168,6 +219,52 @@ std::size_t LargestPack(const itd::Node* root) {
   return largest;
 }
 
+// What an Itanium node prints: its fields, read through the node's own
+// match(), so that every kind is covered as LLVM declares it.
+class ItaniumShape {
+ public:
+  explicit ItaniumShape(std::size_t largestPack) : pack_(std::max<std::size_t>(largestPack, 1)) {}
+
+  template <class Each>
+  std::uint64_t operator()(const itd::Node* node, Each each) const {
+    std::uint64_t own = kNodeBytes;
+    node->visit([&](const auto* n) {
+      using T = std::remove_cv_t<std::remove_pointer_t<decltype(n)>>;
+      if constexpr (std::is_same_v<T, itd::ForwardTemplateReference>) {
+        each(n->Ref, 1);
+      } else if constexpr (std::is_same_v<T, itd::ParameterPackExpansion>) {
+        each(n->getChild(), pack_);  // once per element of the pack it expands
+      } else if constexpr (std::is_same_v<T, itd::SpecialSubstitution> ||
+                           std::is_same_v<T, itd::ExpandedSpecialSubstitution>) {
+        own = kSubstitutionBytes;
+      } else {
+        n->match([&](const auto&... fields) { (Field(fields, own, each), ...); });
+      }
+    });
+    return own;
+  }
+
+ private:
+  template <class F, class Each>
+  static void Field(const F& field, std::uint64_t& own, Each& each) {
+    // Children are held as `Node*` or `const Node*`: one test for both.
+    if constexpr (std::is_convertible_v<F, const itd::Node*>) {
+      each(field, 1);
+    } else if constexpr (std::is_same_v<F, itd::NodeArray>) {
+      for (const itd::Node* child : field) each(child, 1);
+      own = AddCapped(own, 2 * std::uint64_t{field.size()});  // ", " between elements
+    } else if constexpr (std::is_same_v<F, itd::StringView>) {
+      own = AddCapped(own, field.size());
+    } else {
+      // Flags, qualifiers, numbers: within the node's own bytes. A field of
+      // any other kind could hold text or children this count would miss.
+      static_assert(std::is_arithmetic_v<F> || std::is_enum_v<F>, "a field the bound must count");
+    }
+  }
+
+  std::uint64_t pack_;
+};
+
 // Prints a tree into a string through the demangler's own output buffer.
 template <class Print>
 std::string PrintTree(Print print) {
@@ -183,130 +280,165 @@ std::string DemangleItanium(std::string_view name, std::uint64_t limit) {
   itd::ManglingParser<Arena> parser(name.data(), name.data() + name.size());
   const itd::Node* root = parser.parse();
   if (root == nullptr) return {};
-  ItaniumBound bound(LargestPack(root));
-  if (bound.Of(root) > limit) return {};
+  if (PrintBound<itd::Node>(root, ItaniumShape(LargestPack(root))) > limit) return {};
   return PrintTree([&](itd::OutputBuffer& out) { root->print(out); });
 }
 
-// The same bound for the Microsoft scheme's tree, whose back-references
-// share nodes in the same way.
-class MicrosoftBound {
- public:
-  std::uint64_t Of(const msd::Node* node) {
-    if (node == nullptr) return 0;
-    auto [it, fresh] = memo_.try_emplace(node, kNodeBytes);
-    if (!fresh) return it->second;
-    const std::uint64_t bytes = AddCapped(kNodeBytes, Children(*node));
-    memo_[node] = bytes;
-    return bytes;
-  }
-
- private:
-  std::uint64_t Sum(std::initializer_list<std::uint64_t> parts) {
-    std::uint64_t bytes = 0;
-    for (std::uint64_t part : parts) bytes = AddCapped(bytes, part);
-    return bytes;
-  }
-  std::uint64_t Identifier(const msd::IdentifierNode& n) { return Of(n.TemplateParams); }
-  std::uint64_t Symbol(const msd::SymbolNode& n) { return Of(n.Name); }
-  std::uint64_t Signature(const msd::FunctionSignatureNode& n) {
-    return Sum({Of(n.ReturnType), Of(n.Params)});
-  }
-
-  std::uint64_t Children(const msd::Node& node) {
+// What a Microsoft node prints, kind by kind.
+struct MicrosoftShape {
+  template <class Each>
+  std::uint64_t operator()(const msd::Node* node, Each each) const {
     using K = msd::NodeKind;
-    switch (node.kind()) {
+    auto identifier = [&](const msd::IdentifierNode& n) { each(n.TemplateParams, 1); };
+    auto symbol = [&](const msd::SymbolNode& n) { each(n.Name, 1); };
+    std::uint64_t own = kNodeBytes;
+    switch (node->kind()) {
       case K::FunctionSignature:
-      case K::ThunkSignature:
-        return Signature(static_cast<const msd::FunctionSignatureNode&>(node));
+      case K::ThunkSignature: {
+        const auto& n = static_cast<const msd::FunctionSignatureNode&>(*node);
+        each(n.ReturnType, 1);
+        each(n.Params, 1);
+        return own;
+      }
       case K::NamedIdentifier: {
-        const auto& n = static_cast<const msd::NamedIdentifierNode&>(node);
-        return Sum({Identifier(n), n.Name.size()});
+        const auto& n = static_cast<const msd::NamedIdentifierNode&>(*node);
+        identifier(n);
+        own = AddCapped(own, n.Name.size());
+        return own;
       }
       case K::LiteralOperatorIdentifier: {
-        const auto& n = static_cast<const msd::LiteralOperatorIdentifierNode&>(node);
-        return Sum({Identifier(n), n.Name.size()});
+        const auto& n = static_cast<const msd::LiteralOperatorIdentifierNode&>(*node);
+        identifier(n);
+        own = AddCapped(own, n.Name.size());
+        return own;
       }
       case K::DynamicStructorIdentifier: {
-        const auto& n = static_cast<const msd::DynamicStructorIdentifierNode&>(node);
-        return Sum({Identifier(n), Of(n.Variable), Of(n.Name)});
+        const auto& n = static_cast<const msd::DynamicStructorIdentifierNode&>(*node);
+        identifier(n);
+        each(n.Variable, 1);
+        each(n.Name, 1);
+        return own;
       }
       case K::ConversionOperatorIdentifier: {
-        const auto& n = static_cast<const msd::ConversionOperatorIdentifierNode&>(node);
-        return Sum({Identifier(n), Of(n.TargetType)});
+        const auto& n = static_cast<const msd::ConversionOperatorIdentifierNode&>(*node);
+        identifier(n);
+        each(n.TargetType, 1);
+        return own;
       }
       case K::StructorIdentifier: {
-        const auto& n = static_cast<const msd::StructorIdentifierNode&>(node);
-        return Sum({Identifier(n), Of(n.Class)});
+        const auto& n = static_cast<const msd::StructorIdentifierNode&>(*node);
+        identifier(n);
+        each(n.Class, 1);
+        return own;
       }
       case K::Identifier:
       case K::VcallThunkIdentifier:
       case K::LocalStaticGuardIdentifier:
       case K::IntrinsicFunctionIdentifier:
       case K::RttiBaseClassDescriptor:
-        return Identifier(static_cast<const msd::IdentifierNode&>(node));
+        identifier(static_cast<const msd::IdentifierNode&>(*node));
+        return own;
       case K::PointerType: {
-        const auto& n = static_cast<const msd::PointerTypeNode&>(node);
-        return Sum({Of(n.ClassParent), Of(n.Pointee)});
+        const auto& n = static_cast<const msd::PointerTypeNode&>(*node);
+        each(n.ClassParent, 1);
+        each(n.Pointee, 1);
+        return own;
       }
       case K::TagType:
-        return Of(static_cast<const msd::TagTypeNode&>(node).QualifiedName);
+        each(static_cast<const msd::TagTypeNode&>(*node).QualifiedName, 1);
+        return own;
       case K::ArrayType: {
-        const auto& n = static_cast<const msd::ArrayTypeNode&>(node);
-        return Sum({Of(n.Dimensions), Of(n.ElementType)});
+        const auto& n = static_cast<const msd::ArrayTypeNode&>(*node);
+        each(n.Dimensions, 1);
+        each(n.ElementType, 1);
+        return own;
       }
       case K::Custom:
-        return Of(static_cast<const msd::CustomTypeNode&>(node).Identifier);
+        each(static_cast<const msd::CustomTypeNode&>(*node).Identifier, 1);
+        return own;
       case K::NodeArray: {
-        const auto& n = static_cast<const msd::NodeArrayNode&>(node);
-        std::uint64_t bytes = 0;
-        for (std::size_t i = 0; i < n.Count; ++i) bytes = Sum({bytes, 2, Of(n.Nodes[i])});
-        return bytes;
+        const auto& n = static_cast<const msd::NodeArrayNode&>(*node);
+        for (std::size_t i = 0; i < n.Count; ++i) each(n.Nodes[i], 1);
+        own = AddCapped(own, 2 * std::uint64_t{n.Count});
+        return own;
       }
       case K::QualifiedName:
-        return Of(static_cast<const msd::QualifiedNameNode&>(node).Components);
+        each(static_cast<const msd::QualifiedNameNode&>(*node).Components, 1);
+        return own;
       case K::TemplateParameterReference:
-        return Of(static_cast<const msd::TemplateParameterReferenceNode&>(node).Symbol);
+        each(static_cast<const msd::TemplateParameterReferenceNode&>(*node).Symbol, 1);
+        return own;
       case K::SpecialTableSymbol: {
-        const auto& n = static_cast<const msd::SpecialTableSymbolNode&>(node);
-        return Sum({Symbol(n), Of(n.TargetName)});
+        const auto& n = static_cast<const msd::SpecialTableSymbolNode&>(*node);
+        symbol(n);
+        each(n.TargetName, 1);
+        return own;
       }
       case K::EncodedStringLiteral: {
-        const auto& n = static_cast<const msd::EncodedStringLiteralNode&>(node);
-        return Sum({Symbol(n), n.DecodedString.size()});
+        const auto& n = static_cast<const msd::EncodedStringLiteralNode&>(*node);
+        symbol(n);
+        own = AddCapped(own, n.DecodedString.size());
+        return own;
       }
       case K::VariableSymbol: {
-        const auto& n = static_cast<const msd::VariableSymbolNode&>(node);
-        return Sum({Symbol(n), Of(n.Type)});
+        const auto& n = static_cast<const msd::VariableSymbolNode&>(*node);
+        symbol(n);
+        each(n.Type, 1);
+        return own;
       }
       case K::FunctionSymbol: {
-        const auto& n = static_cast<const msd::FunctionSymbolNode&>(node);
-        return Sum({Symbol(n), Of(n.Signature)});
+        const auto& n = static_cast<const msd::FunctionSymbolNode&>(*node);
+        symbol(n);
+        each(n.Signature, 1);
+        return own;
       }
       case K::Md5Symbol:
       case K::LocalStaticGuardVariable:
-        return Symbol(static_cast<const msd::SymbolNode&>(node));
+        symbol(static_cast<const msd::SymbolNode&>(*node));
+        return own;
       case K::PrimitiveType:
       case K::IntrinsicType:
       case K::IntegerLiteral:
       case K::Unknown:
-        return 0;
+        return own;
     }
-    return kMaxBoundBytes + 1;  // a kind this walk does not know: no promise
+    return kMaxBoundBytes + 1;  // a kind this count does not know: no promise
   }
-
-  std::unordered_map<const msd::Node*, std::uint64_t> memo_;
 };
+
+// The whole name was read. A table's `{for …}` list ends with an '@' of its
+// own that LLVM's parser leaves unread, though it prints the table; bytes
+// after a complete name otherwise make it no mangled name of ours, though
+// llvm-undname would print the part it understood.
+bool ReadWhole(const msd::SymbolNode& root, itd::StringView rest) {
+  if (rest.empty()) return true;
+  return root.kind() == msd::NodeKind::SpecialTableSymbol &&
+         static_cast<const msd::SpecialTableSymbolNode&>(root).TargetName != nullptr &&
+         rest == itd::StringView("@");
+}
 
 std::string DemangleMicrosoft(std::string_view name, std::uint64_t limit) {
   msd::Demangler demangler;
   itd::StringView rest(name.data(), name.data() + name.size());
-  const msd::SymbolNode* root = demangler.parse(rest);
-  // Bytes after a complete name make it no mangled name of ours, though
-  // llvm-undname would print the part it understood.
-  if (demangler.Error || root == nullptr || !rest.empty()) return {};
-  if (MicrosoftBound().Of(root) > limit) return {};
-  return PrintTree([&](itd::OutputBuffer& out) { root->output(out, msd::OF_Default); });
+  const msd::SymbolNode* root = nullptr;
+  try {
+    // What the parser renders of template names is held to what the tree
+    // may print.
+    const BufferBudget budget(limit);
+    root = demangler.parse(rest);
+  } catch (const BudgetSpent&) {
+    return {};
+  }
+  if (demangler.Error || root == nullptr || !ReadWhole(*root, rest)) return {};
+  if (PrintBound<msd::Node>(root, MicrosoftShape{}) > limit) return {};
+  try {
+    // The printer writes through the same buffers: the bound is checked by
+    // what it really writes, too.
+    const BufferBudget budget(limit);
+    return PrintTree([&](itd::OutputBuffer& out) { root->output(out, msd::OF_Default); });
+  } catch (const BudgetSpent&) {
+    return {};
+  }
 }
 
 // LLVM's own test of an Itanium encoding: "_Z" after one to four
@@ -326,32 +458,6 @@ std::string_view WithoutStdcallSuffix(std::string_view name) {
   return name.substr(0, at);
 }
 
-// The demangler recurses once per nesting level, and a level can take a
-// single byte of the name; a long name gets a thread whose stack holds as
-// many levels as it has bytes (memory is only committed as it is used).
-constexpr std::size_t kOnCallersStack = 256;
-constexpr std::size_t kStackPerByte = 8 * 1024;
-// Set on a thread that WithDemanglingStack made.
-thread_local bool tLargeStack = false;
-
-template <class F>
-bool RunWithStack(std::size_t stackBytes, F& work) {
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return false;
-  pthread_t thread;
-  const bool started =
-      pthread_attr_setstacksize(&attr, stackBytes) == 0 && pthread_create(
-                                                               &thread, &attr,
-                                                               [](void* arg) -> void* {
-                                                                 (*static_cast<F*>(arg))();
-                                                                 return nullptr;
-                                                               },
-                                                               &work) == 0;
-  pthread_attr_destroy(&attr);
-  if (started) pthread_join(thread, nullptr);
-  return started;
-}
-
 std::string Demangle(std::string_view name) {
   const std::uint64_t limit = kBoundSlack * MaxDemangledBytes(name.size());
   std::string text;
@@ -368,6 +474,129 @@ std::string Demangle(std::string_view name) {
   return text;
 }
 
+// The parsers and printers recurse once per nesting level, and a level can
+// take a single byte of the name: a name needs this much stack per byte
+// (with room for the sanitizers' larger frames), and this much besides for
+// its caller, the conversion and the frames above the recursion.
+constexpr std::size_t kStackPerByte = 8 * 1024;
+constexpr std::size_t kStackBesides = 1024 * 1024;
+constexpr std::size_t StackFor(std::size_t nameLength) {
+  return nameLength * kStackPerByte + kStackBesides;
+}
+// Names no longer than this are demangled where they are when the thread's
+// stack cannot be found.
+constexpr std::size_t kOnAnyStack = 256;
+
+// The lowest address this thread's stack may grow to, found once per thread;
+// null when the system does not say.
+const char* StackLimit() {
+  thread_local const char* const limit = []() -> const char* {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return nullptr;
+    void* low = nullptr;
+    std::size_t size = 0;
+    std::size_t guard = 0;
+    const bool known = pthread_attr_getstack(&attr, &low, &size) == 0 &&
+                       pthread_attr_getguardsize(&attr, &guard) == 0;
+    pthread_attr_destroy(&attr);
+    return known ? static_cast<const char*>(low) + guard : nullptr;
+  }();
+  return limit;
+}
+
+// Whether the stack below the caller holds `bytes` more.
+bool StackHolds(std::size_t bytes, std::size_t nameLength) {
+  const char* limit = StackLimit();
+  if (limit == nullptr) return nameLength <= kOnAnyStack;
+  const char* here = static_cast<const char*>(__builtin_frame_address(0));
+  return here > limit && static_cast<std::size_t>(here - limit) >= bytes;
+}
+
+std::atomic<std::size_t> gStackThreadsStarted{0};
+// Counts the fork()s this process came from: a child has none of its
+// parent's other threads.
+std::atomic<unsigned> gForkGeneration{0};
+
+// A thread whose stack holds the deepest name DemangledName accepts, kept
+// for the one thread that asked for it (a report's worker, the window's
+// thread) until that thread ends: work is handed over one piece at a time
+// and the asking thread waits for it, so each worker keeps its own, and a
+// table of long names costs one thread rather than one per name.
+class StackThread {
+ public:
+  // This thread's, started on first use; null when it cannot be made.
+  static StackThread* OfThisThread() {
+    static const bool watchingForks =
+        pthread_atfork(nullptr, nullptr, [] { gForkGeneration.fetch_add(1); }) == 0;
+    static_cast<void>(watchingForks);
+    thread_local std::unique_ptr<StackThread> mine;
+    if (mine != nullptr && mine->generation_ != gForkGeneration.load()) {
+      // Its thread stayed behind in the parent; the object is left as it is,
+      // since nothing here could join that thread.
+      static_cast<void>(mine.release());
+    }
+    if (mine == nullptr) {
+      auto made = std::unique_ptr<StackThread>(new StackThread);
+      if (!made->Start()) return nullptr;
+      mine = std::move(made);
+    }
+    return mine.get();
+  }
+
+  ~StackThread() {
+    work_ = nullptr;  // tells the thread to end
+    handedOver_.release();
+    pthread_join(thread_, nullptr);
+  }
+  StackThread(const StackThread&) = delete;
+  StackThread& operator=(const StackThread&) = delete;
+
+  // Runs `work` there and waits for it; what it throws is thrown here.
+  void Run(const std::function<void()>& work) {
+    work_ = &work;
+    handedOver_.release();
+    finished_.acquire();
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  }
+
+ private:
+  StackThread() = default;
+
+  bool Start() {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    // The thread's own frames come on top of what the deepest name needs.
+    const bool started =
+        pthread_attr_setstacksize(&attr, StackFor(kMaxMangledNameLength) + kStackBesides) == 0 &&
+        pthread_create(&thread_, &attr, &StackThread::Main, this) == 0;
+    pthread_attr_destroy(&attr);
+    if (started) gStackThreadsStarted.fetch_add(1);
+    generation_ = gForkGeneration.load();
+    return started;
+  }
+
+  static void* Main(void* arg) {
+    auto* self = static_cast<StackThread*>(arg);
+    for (;;) {
+      self->handedOver_.acquire();
+      if (self->work_ == nullptr) return nullptr;
+      try {
+        (*self->work_)();
+      } catch (...) {
+        self->failure_ = std::current_exception();
+      }
+      self->finished_.release();
+    }
+  }
+
+  std::binary_semaphore handedOver_{0};
+  std::binary_semaphore finished_{0};
+  const std::function<void()>* work_ = nullptr;
+  std::exception_ptr failure_;
+  pthread_t thread_{};
+  unsigned generation_ = 0;
+};
+
 }  // namespace
 
 std::u16string DemangledName(std::string_view name) {
@@ -375,30 +604,29 @@ std::u16string DemangledName(std::string_view name) {
   // The demangler reads up to a NUL; a name never holds one.
   if (name.find('\0') != std::string_view::npos) return {};
   std::string text;
-  if (name.size() <= kOnCallersStack || tLargeStack) {
+  if (StackHolds(StackFor(name.size()), name.size())) {
     text = Demangle(name);
   } else {
-    auto work = [&] { text = Demangle(name); };
-    // Without a thread of that size the name stays as it is.
-    if (!RunWithStack(name.size() * kStackPerByte + (1u << 20), work)) return {};
+    StackThread* deep = StackThread::OfThisThread();
+    // Without a stack that deep the name stays as it is.
+    if (deep == nullptr) return {};
+    deep->Run([&] { text = Demangle(name); });
   }
   if (text.empty() || text.size() > MaxDemangledBytes(name.size())) return {};
   return AnsiToUnicode(text);
 }
 
 bool WithDemanglingStack(const std::function<void()>& work) {
-  std::exception_ptr failure;
-  auto run = [&] {
-    tLargeStack = true;
-    try {
-      work();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  };
-  if (!RunWithStack(kMaxMangledNameLength * kStackPerByte + (1u << 20), run)) return false;
-  if (failure) std::rethrow_exception(failure);
+  if (StackHolds(StackFor(kMaxMangledNameLength), kMaxMangledNameLength)) {
+    work();
+    return true;
+  }
+  StackThread* deep = StackThread::OfThisThread();
+  if (deep == nullptr) return false;
+  deep->Run(work);
   return true;
 }
+
+std::size_t DemanglingThreadsStarted() { return gStackThreadsStarted.load(); }
 
 }  // namespace vv

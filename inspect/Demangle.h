@@ -21,10 +21,15 @@ inline constexpr std::size_t kMaxMangledNameLength = 16 * 1024;
 // (back-references can make a few hundred bytes print gigabytes).
 std::u16string DemangledName(std::string_view name);
 
-// Runs `work` on a thread whose stack holds the deepest name DemangledName
-// accepts, so that the names it demangles there need no thread of their
-// own (a long name otherwise gets one); false, without running it, when no
-// such thread can be made.
+// Runs `work` where the stack holds the deepest name DemangledName accepts:
+// on this thread when its stack is that deep, else on a thread kept for this
+// one (the same for every call from it, and the one DemangledName hands its
+// long names to), waiting for it; what `work` throws is thrown here. False,
+// without running it, when no such thread can be made.
 bool WithDemanglingStack(const std::function<void()>& work);
+
+// How many threads with a stack for deep names have been started so far:
+// at most one per thread that demangled a name too deep for its own stack.
+std::size_t DemanglingThreadsStarted();
 
 }  // namespace vv

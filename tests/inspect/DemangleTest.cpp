@@ -3,9 +3,16 @@
 // `llvm-cxxfilt-14 -_` and without the "@N" suffix).
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "inspect/Demangle.h"
 #include "platform/text/AnsiCodePage.h"
@@ -37,6 +44,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"??_7Widget@@6B@", "const Widget::`vftable'"}, Case{"?x@@3HA", "int x"},
         Case{"??2@YAPAXI@Z", "void * __cdecl operator new(unsigned int)"},
         Case{"?f@@YGXPAU?$pair@HN@std@@@Z", "void __stdcall f(struct std::pair<int, double> *)"},
+        // Tables of a class for one of its bases: the `{for …}` list ends
+        // with an '@' of its own.
+        Case{"??_7Derived@@6BBase@@@", "const Derived::`vftable'{for `Base'}"},
+        Case{"??_8fstream@@7Bistream@@@", "const fstream::`vbtable'{for `istream'}"},
+        Case{"??_8?$basic_iostream@DU?$char_traits@D@std@@@std@@7B?$basic_istream@DU?$char_"
+             "traits@D@std@@@1@@",
+             "const std::basic_iostream<char, struct std::char_traits<char>>::`vbtable'{for "
+             "`std::basic_istream<char, struct std::char_traits<char>>'}"},
         // Itanium scheme, as libstdc++ exports it.
         Case{"_ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE6appendEPKc",
              "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> "
@@ -53,8 +68,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"__Z3fooi", "foo(int)"}, Case{"_Z3fooi@4", "foo(int)"},
         Case{"_ZN5Shape4areaEv@4", "Shape::area()"},
         // Names that do not demangle, or are no C++ names at all.
-        Case{"?Bad@@YA", ""}, Case{"?Func@@YAHH@Zjunk", ""}, Case{"_ZN3Bad", ""}, Case{"_Zx", ""},
-        Case{"_Z3fooi@", ""}, Case{"CreateFileW", ""}, Case{"i", ""},  // a bare type is no symbol
+        Case{"?Bad@@YA", ""}, Case{"?Func@@YAHH@Zjunk", ""}, Case{"??_7Derived@@6BBase@@@junk", ""},
+        Case{"??_7Derived@@6BBase@@@@", ""}, Case{"??_7Widget@@6B@@", ""}, Case{"?x@@3HA@", ""},
+        Case{"_ZN3Bad", ""}, Case{"_Zx", ""}, Case{"_Z3fooi@", ""}, Case{"CreateFileW", ""},
+        Case{"i", ""},  // a bare type is no symbol
         Case{"_exit", ""}, Case{"@fastcall@8", ""}, Case{"", ""}));
 
 // Back-references let a short name print exponentially long text: each
@@ -78,6 +95,104 @@ std::string DoublingMicrosoft(int levels, int repeats) {
   std::string name = "?f@@YAXP6AXXZ";
   for (int i = 0; i < levels; ++i) name += "P6AX" + std::to_string(i) + std::to_string(i) + "@Z";
   return name + std::string(repeats, static_cast<char>('0' + levels)) + "@Z";
+}
+
+// Template arguments that refer back to earlier ones: each level is
+// B<previous, previous>, so the text doubles with every level while the name
+// grows by eleven bytes.
+std::string DoublingTemplatesItanium(int levels) {
+  static const char* const kDigits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  auto substitution = [](int index) {  // S_, S0_, … S9_, SA_, … SZ_, S10_, …
+    if (index == 0) return std::string("S_");
+    std::string id;
+    for (int n = index - 1;; n /= 36) {
+      id.insert(id.begin(), kDigits[n % 36]);
+      if (n < 36) break;
+    }
+    return "S" + id + "_";
+  };
+  std::string name = "_Z1fI1A1BIS_S_E";  // f<A, B<f, f>, …>: f, A, B, B<f, f>
+  for (int level = 2; level <= levels; ++level)
+    name += substitution(2) + "I" + substitution(level + 1) + substitution(level + 1) + "E";
+  return name + "EvT_";
+}
+
+// The same in the Microsoft scheme, where the parser itself renders each
+// template name it may refer back to: B<B<…>, 1> with 1 the inner B.
+std::string DoublingTemplatesMicrosoft(int levels) {
+  std::string name = "?f@@YAX";
+  for (int i = 0; i < levels; ++i) name += "V?$B@";
+  name += "UA@@U1@@@";
+  for (int i = 1; i < levels; ++i) name += "V1@@@";
+  return name + "@Z";
+}
+
+// AddressSanitizer reserves terabytes of address space for its shadow.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// Peak resident memory (KiB) of a child that runs `work`, which exits 0 when
+// its own checks pass; -1 when they did not or it was ended. Outside the
+// sanitizers the child's address space is limited, so a demangler without
+// bounds fails within a gigabyte instead of taking the machine's memory.
+long ChildPeakKiB(const std::function<bool()>& work) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (!kAddressSanitizer) {
+      long pages = 0;  // what the child's address space holds already
+      if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+        std::fclose(statm);
+      }
+      const rlim_t limit = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (1ul << 30);
+      const rlimit space{limit, limit};
+      if (pages == 0 || ::setrlimit(RLIMIT_AS, &space) != 0) ::_exit(2);
+    }
+    ::_exit(work() ? 0 : 1);
+  }
+  int status = 0;
+  rusage usage{};
+  if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0)
+    return -1;
+  return usage.ru_maxrss;
+}
+
+TEST(DemangleLimits, NamesThatDoubleTheirTextCostLittleAndStayMangled) {
+  // A few levels print what llvm-cxxfilt-14 and llvm-undname-14 print.
+  EXPECT_EQ(Utf16ToUtf8(DemangledName(DoublingTemplatesItanium(3))),
+            "void f<A, B<f, f>, B<B<f, f>, B<f, f> >, B<B<B<f, f>, B<f, f> >, "
+            "B<B<f, f>, B<f, f> > > >(A)");
+  EXPECT_EQ(Utf16ToUtf8(DemangledName(DoublingTemplatesMicrosoft(2))),
+            "void __cdecl f(class B<class B<struct A, struct A>, class B<struct A, "
+            "struct A>>)");
+  // Thirty levels would print gigabytes (the Itanium name through a
+  // template's arguments, which the bound of the tree must count; the
+  // Microsoft one already while it is parsed). They stay mangled, and
+  // demangling them costs what demangling a plain name does, give or take
+  // the 64 MiB a name may cost.
+  const std::vector<std::string> bombs = {
+      DoublingTemplatesItanium(29), DoublingTemplatesMicrosoft(25), DoublingTemplatesMicrosoft(30),
+      DoublingItanium(40), DoublingMicrosoft(9, 5000)};
+  ASSERT_EQ(bombs[0].size(), 327u);
+  ASSERT_EQ(bombs[1].size(), 263u);
+  const long plain = ChildPeakKiB([] { return !DemangledName("?Func@@YAHH@Z").empty(); });
+  ASSERT_GT(plain, 0);
+  for (const std::string& name : bombs) {
+    SCOPED_TRACE(name.substr(0, 40));
+    const long peak = ChildPeakKiB([&] { return DemangledName(name).empty(); });
+    ASSERT_GT(peak, 0) << "the child failed or was ended";
+    EXPECT_LE(peak - plain, 64 * 1024);
+  }
 }
 
 TEST(DemangleLimits, BackReferencesThatExplodeAreLeftMangled) {
@@ -106,6 +221,50 @@ TEST(DemangleLimits, DeepAndLongNames) {
   EXPECT_EQ(inBatch, DemangledName(nested));
   EXPECT_THROW(WithDemanglingStack([] { throw std::runtime_error("x"); }), std::runtime_error);
   EXPECT_EQ(DemangledName(std::string("_Z3fooi\0x", 9)), u"");
+}
+
+TEST(DemangleLimits, LongChainsDemangleInFull) {
+  // Two thousand pointers make a tree two thousand levels deep, which the
+  // bound walks as well as the printer prints it.
+  EXPECT_EQ(Utf16ToUtf8(DemangledName("_Z1f" + std::string(2000, 'P') + "i")),
+            "f(int" + std::string(2000, '*') + ")");
+  std::string pointers;
+  for (int i = 0; i < 2000; ++i) pointers += "PA";
+  EXPECT_EQ(Utf16ToUtf8(DemangledName("?f@@YAX" + pointers + "H@Z")),
+            "void __cdecl f(int " + std::string(2000, '*') + ")");
+}
+
+// A name deeper than a thread's own stack holds goes to a thread with a
+// deeper one, kept for the next: a table of long names starts one thread,
+// not one per name, and each worker has its own, so workers still demangle
+// side by side.
+TEST(DemanglingStack, OneDeepThreadPerWorkerNotPerName) {
+  const std::string deep = "_Z1f" + std::string(2000, 'P') + "i";  // past 8 MiB at 8 KiB a byte
+  const std::string deepText = "f(int" + std::string(2000, '*') + ")";
+  const std::string longer = "_Z1f" + std::string(300, 'P') + "i";  // within a thread's 8 MiB
+  auto demangleAll = [&](const std::string& name, const std::string& text, int times) {
+    for (int i = 0; i < times; ++i)
+      if (Utf16ToUtf8(DemangledName(name)) != text) return false;
+    return true;
+  };
+
+  std::size_t started = DemanglingThreadsStarted();
+  std::thread([&] {
+    EXPECT_TRUE(demangleAll(longer, "f(int" + std::string(300, '*') + ")", 200));
+    EXPECT_EQ(DemanglingThreadsStarted(), started);
+    EXPECT_TRUE(demangleAll(deep, deepText, 40));
+    for (int i = 0; i < 3; ++i)
+      EXPECT_TRUE(WithDemanglingStack([&] { EXPECT_TRUE(demangleAll(deep, deepText, 10)); }));
+    EXPECT_EQ(DemanglingThreadsStarted(), started + 1);
+  }).join();
+
+  started = DemanglingThreadsStarted();
+  std::vector<std::thread> workers;
+  bool same[2] = {false, false};
+  for (bool& result : same) workers.emplace_back([&] { result = demangleAll(deep, deepText, 40); });
+  for (std::thread& worker : workers) worker.join();
+  EXPECT_TRUE(same[0] && same[1]);
+  EXPECT_EQ(DemanglingThreadsStarted(), started + 2);
 }
 
 TEST(DemangleLimits, BytesAboveAsciiGoThroughTheCodePage) {
