@@ -4,6 +4,8 @@
 #include <string_view>
 
 #include "platform/loader/Process.h"
+#include "platform/text/AnsiCodePage.h"
+#include "platform/text/Escape.h"
 
 namespace vv {
 
@@ -17,21 +19,12 @@ bool Printable(std::uint32_t c) {
   return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r';
 }
 
-// A name from an image, its control characters and backslashes escaped so
-// it cannot break the line it is written on.
+// A name from an image, escaped as the export lists escape names: C0, DEL
+// and C1 controls (the CSI of an 8-bit terminal among them) and backslashes
+// as C escapes, bytes that are no text in the code page as the code page
+// replaces them, so it can neither break the line nor command a terminal.
 void AppendName(std::string_view name, std::string& out) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F || c == '\\') {
-      out += c == '\\' ? "\\\\" : "\\x";
-      if (c != '\\') {
-        out += kDigits[c >> 4];
-        out += kDigits[c & 0x0F];
-      }
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
+  AppendUnicodeToAnsi(EscapeControls(AnsiToUnicode(name)), out);
 }
 
 // A NUL-terminated ASCII or UTF-16LE string of at least four printable

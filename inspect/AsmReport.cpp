@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "inspect/PendingFile.h"
 #include "inspect/ReportWorkers.h"
@@ -79,11 +80,34 @@ mode_t NewFileMode() {
 
 std::u16string Decimal(std::uint64_t value) { return Utf8ToUtf16(std::to_string(value)); }
 
+// Why the module's file no longer holds what the report read from it, if it
+// does not: a library truncated or rewritten while it was listed gives a
+// report of bytes that were never one file's.
+template <class P>
+std::optional<std::string> FileChangedSinceLoad(const P& process, std::uint64_t module) {
+  if constexpr (requires { process.FileChanged(module); })
+    return process.FileChanged(module);
+  else
+    return std::nullopt;  // a process that cannot tell
+}
+
+// Raises when the reported module's file changed while the report was made,
+// before the report takes the old one's place.
+void CheckModuleFile(const Process& process, std::uint64_t module, const std::u16string& name) {
+  if (module == 0) return;
+  const auto changed = FileChangedSinceLoad(process, module);
+  if (!changed) return;
+  const auto details = process.DetailsOfModule(module);
+  const std::u16string library =
+      details ? FileNameForDisplay(FileNameToUnicode(details->path.string())) : u"?";
+  Raise(u"报告无效", name, library + u": " + Utf8ToUtf16(*changed));
+}
+
 }  // namespace
 
 void WriteAsmReport(std::FILE* out, const std::u16string& name, const TModuleTree& ModuleTree,
                     PVirtualNode ModuleNode, bool WithOpcode, const ReportProgress& Progress,
-                    std::uint64_t MaxLines, unsigned Workers, bool Annotate) {
+                    std::uint64_t MaxLines, unsigned Workers, bool Annotate, std::uint64_t Module) {
   ReportSink sink(out, name);
   std::vector<ReportItem> items;
   items.reserve(ModuleTree.ChildCount(ModuleNode));
@@ -104,12 +128,13 @@ void WriteAsmReport(std::FILE* out, const std::u16string& name, const TModuleTre
     sink.Bytes(part.Bytes, part.Lines);
     if (Progress) Progress(done + 1, total);
   }
+  CheckModuleFile(CurrentProcess(), Module, name);
   sink.Flush();
 }
 
 void SaveAsmCode(const TModuleTree& ModuleTree, PVirtualNode FSelectNode,
                  const std::u16string& FileName, bool WithOpcode, const ReportProgress& Progress,
-                 bool Annotate) {
+                 bool Annotate, std::uint64_t Module) {
   if (FSelectNode == nullptr) return;
   std::filesystem::path target = PathOf(FileName);
   const std::u16string name = FileNameForDisplay(FileName);
@@ -141,7 +166,7 @@ void SaveAsmCode(const TModuleTree& ModuleTree, PVirtualNode FSelectNode,
 
   PendingFile file(target, [&name](int error) { Raise(kCannotCreate, name, error); });
   WriteAsmReport(file.stream(), name, ModuleTree, FSelectNode, WithOpcode, Progress,
-                 kMaxReportLines, 0, Annotate);
+                 kMaxReportLines, 0, Annotate, Module);
   if (const int error = file.Commit(mode, replacing ? &old : nullptr))
     Raise(kCannotWrite, name, error);
 }

@@ -40,17 +40,25 @@ inline constexpr std::uint64_t kMaxReportLines = 1u << 24;
 // `Workers` threads (0: one per core) over the current process and written
 // in order: the bytes are those of a single thread's report. With Annotate
 // the lines that name a known address say what is there (see TLister).
+// Module is the listed library's handle: once everything is listed, a
+// report whose library file changed since it was loaded (truncated,
+// rewritten) raises EInOutError naming it rather than pass for the file's
+// report (0: no check).
 void WriteAsmReport(std::FILE* out, const std::u16string& name, const TModuleTree& ModuleTree,
                     PVirtualNode ModuleNode, bool WithOpcode, const ReportProgress& Progress = {},
                     std::uint64_t MaxLines = kMaxReportLines, unsigned Workers = 0,
-                    bool Annotate = false);
+                    bool Annotate = false, std::uint64_t Module = 0);
 
 // Writes the report of FSelectNode's exports to FileName; does nothing when
 // FSelectNode is null. The report is written beside the target and renamed
-// over it once complete, so a failure leaves an existing file as it was.
-// Raises EInOutError when the file cannot be written.
+// over it once complete, so a failure (a changed library file among them,
+// see WriteAsmReport) leaves an existing file as it was; where no file can
+// be made beside it, or it has other names (hard links), it is written in
+// place and is lost once the report's first megabyte reaches it (see
+// PendingFile). Raises EInOutError when the file cannot be written.
 void SaveAsmCode(const TModuleTree& ModuleTree, PVirtualNode FSelectNode,
                  const std::u16string& FileName, bool WithOpcode,
-                 const ReportProgress& Progress = {}, bool Annotate = false);
+                 const ReportProgress& Progress = {}, bool Annotate = false,
+                 std::uint64_t Module = 0);
 
 }  // namespace vv

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,9 +87,52 @@ void Release(int slot) {
 
 }  // namespace
 
+namespace {
+
+// The stream of a report written in place: the old file is truncated only
+// when the first bytes of the report reach it, so a report that fails before
+// it has filled the stream's buffer leaves the old file as it was.
+struct InPlace {
+  int fd;
+  bool truncated = false;
+};
+
+ssize_t WriteInPlace(void* cookie, const char* data, std::size_t size) {
+  auto* file = static_cast<InPlace*>(cookie);
+  if (!file->truncated) {
+    if (::ftruncate(file->fd, 0) != 0) return -1;
+    file->truncated = true;
+  }
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(file->fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+int CloseInPlace(void* cookie) {
+  auto* file = static_cast<InPlace*>(cookie);
+  const int result = ::close(file->fd);
+  delete file;
+  return result;
+}
+
+}  // namespace
+
 PendingFile::PendingFile(const std::filesystem::path& target, const std::function<void(int)>& fail)
     : target_(target) {
   InstallHandlers();
+  // A file with other names keeps them only if it is written in place: a
+  // new file renamed over this name would leave the others on the old one.
+  struct stat st {};
+  const bool existing = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (existing && st.st_nlink > 1) {
+    OpenInPlace(fail);
+    return;
+  }
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
   std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
@@ -105,7 +149,16 @@ PendingFile::PendingFile(const std::filesystem::path& target, const std::functio
     slot_ = Claim(temp_);
   }
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  if (fd < 0) fail(error);
+  if (fd < 0) {
+    // No file can be made beside it (a folder the user may not write, a
+    // name with no room for the suffix): a file the user may write is
+    // written in place.
+    if (existing) {
+      OpenInPlace(fail);
+      return;
+    }
+    fail(error);
+  }
 
   file_ = ::fdopen(fd, "wb");
   if (file_ == nullptr) {
@@ -119,14 +172,56 @@ PendingFile::PendingFile(const std::filesystem::path& target, const std::functio
   std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
 }
 
+void PendingFile::OpenInPlace(const std::function<void(int)>& fail) {
+  // Without blocking, and only a regular file: what was checked may have
+  // been replaced by a FIFO since.
+  const int fd = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int error = fd < 0 ? errno : EINVAL;
+    if (fd >= 0) ::close(fd);
+    fail(error);
+  }
+  inPlace_ = new InPlace{fd};
+  file_ = ::fopencookie(
+      inPlace_, "w",
+      cookie_io_functions_t{
+          .read = nullptr, .write = WriteInPlace, .seek = nullptr, .close = CloseInPlace});
+  if (file_ == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    delete static_cast<InPlace*>(inPlace_);
+    inPlace_ = nullptr;
+    fail(error);
+  }
+  std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+}
+
 PendingFile::~PendingFile() {
-  if (file_ != nullptr) std::fclose(file_);
+  if (file_ != nullptr) {
+    // A report that failed in place leaves what reached the file; what is
+    // still in the buffer is dropped, so an old file not yet touched stays.
+    if (inPlace_ != nullptr) ::__fpurge(file_);
+    std::fclose(file_);
+  }
   if (!temp_.empty()) ::unlink(temp_.c_str());
   Release(slot_);
 }
 
 int PendingFile::Commit(mode_t mode, const struct stat* owner) {
   if (std::fflush(file_) != 0) return errno;
+  if (inPlace_ != nullptr) {
+    // The file keeps its own mode and owner. An empty report never wrote.
+    auto* file = static_cast<InPlace*>(inPlace_);
+    if (!file->truncated && ::ftruncate(file->fd, 0) != 0) return errno;
+    file->truncated = true;
+    if (::fsync(file->fd) != 0) return errno;
+    std::FILE* f = file_;
+    file_ = nullptr;
+    inPlace_ = nullptr;  // the stream's close frees it
+    if (std::fclose(f) != 0) return errno;
+    return 0;
+  }
   // The replaced file's owner stays its owner when the process may say so
   // (root saving over a user's report); otherwise the new file is ours.
   if (owner != nullptr && ::fchown(::fileno(file_), owner->st_uid, owner->st_gid) != 0 &&

@@ -328,8 +328,10 @@ void TMainForm::SaveAsmCode(const std::u16string& FileName, bool WithOpcode) {
     if (progress.wasCanceled()) throw EAbort();
   };
   try {
+    // The module's file is checked once listed: a changed one fails the save.
+    const TModuleInfo* info = FModules.Find(FSelectNode);
     vv::SaveAsmCode(ModuleTree->Tree(), FSelectNode, FileName, WithOpcode, report,
-                    Ck_Annotate->isChecked());
+                    Ck_Annotate->isChecked(), info != nullptr ? info->Module : 0);
   } catch (const EAbort&) {
     // The user stopped it: the old file is as it was, and that is all.
   }

@@ -1,17 +1,22 @@
 #include "tools/BatchExports.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <thread>
 
 #include "inspect/Demangle.h"
 #include "inspect/ExportEnumeration.h"
-#include "inspect/OrderedWork.h"
+#include "platform/loader/PeImage.h"
 #include "platform/text/AnsiCodePage.h"
 #include "platform/text/FileName.h"
 #include "tools/Library.h"
 #include "tools/ProgressBar.h"
+#include "tools/StreamedWork.h"
 
 namespace vv {
 
@@ -19,8 +24,13 @@ namespace {
 
 using nlohmann::json;
 
-// Files made ahead of the writer, per worker.
-constexpr std::size_t kAheadPerWorker = 4;
+// A worker hands its file's lines over in chunks of about this size, and
+// stops when this much of them waits for the writer: memory is bounded by
+// the workers, however much one file writes.
+constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kUntakenCap = 256 * 1024;
+// The least room the forwarders of a small file get: the names' budget.
+constexpr std::uint64_t kMinForwarderBudget = 1u << 20;
 
 bool IsDllName(const std::filesystem::path& path) {
   std::string ext = path.extension().string();
@@ -29,36 +39,72 @@ bool IsDllName(const std::filesystem::path& path) {
   return ext == ".dll";
 }
 
-// The files to list, sorted so that every run gives the same order. A path
-// that is neither a file nor a folder stays in the list, to be reported.
-std::vector<std::filesystem::path> CollectFiles(const std::vector<std::string>& paths,
-                                                bool recursive) {
-  std::vector<std::filesystem::path> files;
+// A file to list, or a folder that could not be read and why.
+struct Item {
+  std::filesystem::path path;
+  std::string error;  // UTF-8; empty for a file
+
+  bool operator<(const Item& other) const { return path < other.path; }
+};
+
+// The system's reason for an error number, in UTF-8 for the JSON text.
+std::string Reason(int error) { return Utf16ToUtf8(AnsiToUnicode(std::strerror(error))); }
+
+// The *.dll files of a folder (of its subfolders too when `recursive`). A
+// folder that cannot be read, whatever the depth, becomes an item of its own
+// and the walk goes on past it. Each folder is read whole and closed before
+// the next, so the walk holds one descriptor however deep the tree; links
+// to folders are not followed, so a loop of links ends.
+void Walk(const std::filesystem::path& root, bool recursive, std::vector<Item>& found) {
+  std::vector<std::filesystem::path> folders{root};
+  while (!folders.empty()) {
+    const std::filesystem::path folder = std::move(folders.back());
+    folders.pop_back();
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
+      const std::filesystem::directory_entry& entry = *it;
+      std::error_code e;
+      if (recursive && entry.is_directory(e) && !entry.is_symlink(e))
+        folders.push_back(entry.path());
+      else if (entry.is_regular_file(e) && IsDllName(entry.path()))
+        found.push_back({entry.path(), {}});
+    }
+    if (ec) found.push_back({folder, "cannot read the folder: " + Reason(ec.value())});
+  }
+}
+
+// What to list, sorted so that every run gives the same order. A path that
+// is neither a file nor a folder stays in the list, to be reported.
+std::vector<Item> CollectFiles(const std::vector<std::string>& paths, bool recursive) {
+  std::vector<Item> items;
   for (const std::string& given : paths) {
     const std::filesystem::path path(given);
     std::error_code ec;
     if (!std::filesystem::is_directory(path, ec)) {
-      files.push_back(path);
+      items.push_back({path, {}});
       continue;
     }
-    std::vector<std::filesystem::path> found;
-    auto take = [&](const std::filesystem::directory_entry& entry) {
-      std::error_code e;
-      if (entry.is_regular_file(e) && IsDllName(entry.path())) found.push_back(entry.path());
-    };
-    if (recursive) {
-      for (std::filesystem::recursive_directory_iterator it(path, ec), end; !ec && it != end;
-           it.increment(ec))
-        take(*it);
-    } else {
-      for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end;
-           it.increment(ec))
-        take(*it);
-    }
+    std::vector<Item> found;
+    Walk(path, recursive, found);
     std::sort(found.begin(), found.end());
-    files.insert(files.end(), found.begin(), found.end());
+    items.insert(items.end(), std::make_move_iterator(found.begin()),
+                 std::make_move_iterator(found.end()));
   }
-  return files;
+  return items;
+}
+
+// Workers the descriptor limit allows. The loader keeps up to a quarter of
+// the limit open as image files for the whole process; each worker then
+// needs a few at a time (the file it opens, a folder it reads for
+// forwarders) beside standard streams and the library's own. Past this,
+// opens fail for want of descriptors and the output would depend on -j.
+unsigned WorkersForDescriptors() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
+  const std::uint64_t n = limit.rlim_cur;
+  const std::uint64_t spare = n > n / 4 + 16 ? n - n / 4 - 16 : 0;
+  return static_cast<unsigned>(std::clamp<std::uint64_t>(spare / 4, 1, 1024));
 }
 
 std::string Hex(std::string_view bytes) {
@@ -74,73 +120,120 @@ std::string Hex(std::string_view bytes) {
 
 // JSON text must be UTF-8: what cannot be shown as such is replaced, and
 // the raw bytes go in a field of their own.
-std::string Dump(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace) + '\n';
+void Dump(const json& value, std::string& out) {
+  out += value.dump(-1, ' ', false, json::error_handler_t::replace);
+  out += '\n';
 }
 
-// The JSON Lines of one file; false when it could not be inspected.
-bool ListFile(const std::filesystem::path& path, std::string& out) {
-  out.clear();
-  const std::string pathBytes = path.string();
-  const std::u16string fileName = FileNameToUnicode(pathBytes);
-  const std::string shownPath = Utf16ToUtf8(FileNameForDisplay(fileName));
-  auto library = OpenLibrary(fileName);
-  if (!library) {
-    out = Dump(json{{"file", shownPath}, {"error", library.error().message()}});
+std::string ShownPath(const std::filesystem::path& path) {
+  return Utf16ToUtf8(FileNameForDisplay(FileNameToUnicode(path.string())));
+}
+
+// Forwarder text shown for one file is bounded as its names are: a file's
+// worth of it, at least a megabyte. A hostile table can point every entry
+// at one long forwarder; past the budget the forwarders are left out (null,
+// marked "forwarder_omitted"), so the output stays in proportion to the file.
+std::uint64_t ForwarderBudget(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::uint64_t size = std::filesystem::file_size(path, ec);
+  return std::max<std::uint64_t>(ec ? 0 : std::min<std::uint64_t>(size, kMaxImageSize),
+                                 kMinForwarderBudget);
+}
+
+// The JSON Lines of one file, handed to `sink` as they are made; false when
+// it could not be inspected.
+bool ListFile(const std::filesystem::path& path, StreamedWork::Sink& sink) {
+  const std::u16string fileName = FileNameToUnicode(path.string());
+  const std::string shownPath = ShownPath(path);
+  std::string out;
+  auto fail = [&](const std::string& reason) {
+    Dump(json{{"file", shownPath}, {"error", reason}}, out);
+    sink.Put(std::move(out));
     return false;
+  };
+  try {
+    auto library = OpenLibrary(fileName);
+    if (!library) return fail(library.error().message());
+    const Process& process = *library->process;
+    const std::string module = Utf16ToUtf8(ExtractModuleName(FileNameForDisplay(fileName)));
+    const char* machine = library->edition->Format.is64() ? "x64" : "x86";
+    const std::uint64_t forwarderBudget = ForwarderBudget(path);
+    std::uint64_t forwarderBytes = 0;
+    const std::vector<std::string_view>& names = process.ExportNames(library->base);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string_view raw = names[i];
+      const std::u16string text = AnsiToUnicode(raw);
+      json entry{{"file", shownPath},
+                 {"machine", machine},
+                 {"module", module},
+                 {"index", i},
+                 {"name", Utf16ToUtf8(text)}};
+      // Bytes that are no text in the code page: the name above shows U+FFFD.
+      if (UnicodeToAnsi(text) != raw) entry["name_hex"] = Hex(raw);
+      const auto details = process.DetailsOfName(library->base, i);
+      entry["ordinal"] = details ? details->ordinal : 0;
+      entry["rva"] = details ? details->rva : 0;
+      entry["address"] = details ? details->address : 0;
+      entry["forwarder"] = nullptr;
+      if (details && details->forwarder) {
+        if (forwarderBytes <= forwarderBudget) forwarderBytes += details->forwarder->size() + 1;
+        if (forwarderBytes <= forwarderBudget)
+          entry["forwarder"] = std::string(*details->forwarder);
+        else
+          entry["forwarder_omitted"] = true;
+      }
+      const std::u16string demangled = DemangledName(raw);
+      entry["demangled"] = demangled.empty() ? json(nullptr) : json(Utf16ToUtf8(demangled));
+      Dump(entry, out);
+      if (out.size() >= kChunk) {
+        sink.Put(std::move(out));
+        out.clear();
+      }
+    }
+    sink.Put(std::move(out));
+    return true;
+  } catch (const std::exception& e) {
+    // No memory for this file: what it wrote so far stands, and the error
+    // says it is incomplete.
+    out.clear();
+    return fail(e.what());
   }
-  const Process& process = *library->process;
-  const std::string module = Utf16ToUtf8(ExtractModuleName(FileNameForDisplay(fileName)));
-  const char* machine = library->edition->Format.is64() ? "x64" : "x86";
-  const std::vector<std::string_view>& names = process.ExportNames(library->base);
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    const std::string_view raw = names[i];
-    const std::u16string text = AnsiToUnicode(raw);
-    json entry{{"file", shownPath},
-               {"machine", machine},
-               {"module", module},
-               {"index", i},
-               {"name", Utf16ToUtf8(text)}};
-    // Bytes that are no text in the code page: the name above shows U+FFFD.
-    if (UnicodeToAnsi(text) != raw) entry["name_hex"] = Hex(raw);
-    const auto details = process.DetailsOfName(library->base, i);
-    entry["ordinal"] = details ? details->ordinal : 0;
-    entry["rva"] = details ? details->rva : 0;
-    entry["address"] = details ? details->address : 0;
-    entry["forwarder"] =
-        details && details->forwarder ? json(std::string(*details->forwarder)) : json(nullptr);
-    const std::u16string demangled = DemangledName(raw);
-    entry["demangled"] = demangled.empty() ? json(nullptr) : json(Utf16ToUtf8(demangled));
-    out += Dump(entry);
-  }
-  return true;
 }
-
-struct FileResult {
-  std::string lines;
-  bool failed = false;
-};
 
 }  // namespace
 
 int WriteBatchExports(const std::vector<std::string>& paths, const BatchOptions& options,
                       std::FILE* out) {
-  const std::vector<std::filesystem::path> files = CollectFiles(paths, options.recursive);
-  OrderedWork<FileResult> work(files.size(), options.jobs, kAheadPerWorker, [&] {
-    return [&](std::size_t i, FileResult& result) {
-      result.failed = !ListFile(files[i], result.lines);
+  const std::vector<Item> items = CollectFiles(paths, options.recursive);
+  unsigned jobs =
+      options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+  jobs = std::min(jobs, WorkersForDescriptors());
+  std::vector<char> failed(items.size(), 0);
+  StreamedWork work(items.size(), jobs, kUntakenCap, [&] {
+    return [&](std::size_t i, StreamedWork::Sink& sink) {
+      if (!items[i].error.empty()) {
+        std::string line;
+        Dump(json{{"file", ShownPath(items[i].path)}, {"error", items[i].error}}, line);
+        sink.Put(std::move(line));
+        failed[i] = 1;
+        return;
+      }
+      failed[i] = ListFile(items[i].path, sink) ? 0 : 1;
     };
   });
   ProgressBar progress;
-  bool failed = false;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const FileResult& result = work.Take(i);
-    failed = failed || result.failed;
-    // A failed write is the caller's to report, as for every output.
-    if (std::fwrite(result.lines.data(), 1, result.lines.size(), out) != result.lines.size()) break;
-    progress(static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(files.size()));
+  bool anyFailed = false;
+  bool writing = true;
+  for (std::size_t i = 0; i < items.size() && writing; ++i) {
+    work.Drain(i, [&](std::string_view chunk) {
+      // A failed write is the caller's to report, as for every output.
+      if (writing && std::fwrite(chunk.data(), 1, chunk.size(), out) != chunk.size())
+        writing = false;
+    });
+    anyFailed = anyFailed || failed[i] != 0;
+    progress(static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(items.size()));
   }
-  return failed ? 1 : 0;
+  return anyFailed ? 1 : 0;
 }
 
 }  // namespace vv

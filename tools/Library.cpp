@@ -5,7 +5,10 @@
 
 namespace vv {
 
-Result<OpenedLibrary> OpenLibrary(const std::u16string& fileName) {
+Result<OpenedLibrary> OpenLibrary(const std::u16string& fileName,
+                                  const std::vector<std::u16string>& before,
+                                  std::u16string* failed) {
+  if (failed != nullptr) *failed = fileName;
   const auto id = ProbePe(fileName);
   const TEdition* edition = id ? EditionForMachine(id->machine) : nullptr;
   if (edition == nullptr && id && id->signatures)
@@ -15,6 +18,13 @@ Result<OpenedLibrary> OpenLibrary(const std::u16string& fileName) {
   OpenedLibrary library;
   library.edition = edition;
   library.process = std::make_unique<Process>(edition->Format);
+  for (const std::u16string& other : before) {
+    auto loaded = library.process->Load(PathOf(other));
+    if (!loaded) {
+      if (failed != nullptr) *failed = other;
+      return loaded.error();
+    }
+  }
   auto base = library.process->Load(PathOf(fileName));
   if (!base) return base.error();
   library.base = base.value();

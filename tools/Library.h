@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "inspect/Edition.h"
 #include "platform/loader/Process.h"
@@ -19,7 +20,14 @@ struct OpenedLibrary {
 
 // The library at `fileName`, or why it cannot be opened: a PE image of a
 // machine neither process runs is named as such ("unsupported machine
-// ARM64"); anything else gets the loader's reason.
-Result<OpenedLibrary> OpenLibrary(const std::u16string& fileName);
+// ARM64"); anything else gets the loader's reason. The libraries `before`
+// are loaded into its process first, in their order, as the window holds
+// the libraries opened before one: they take their room in the address
+// space, and the library is relocated where they sit. When one of them
+// cannot be loaded, `failed` (if given) names it; otherwise it is the
+// library itself that failed.
+Result<OpenedLibrary> OpenLibrary(const std::u16string& fileName,
+                                  const std::vector<std::u16string>& before = {},
+                                  std::u16string* failed = nullptr);
 
 }  // namespace vv

@@ -1,7 +1,8 @@
 // vevarezuroz-report: the export inspection of the window, for scripts, for
 // 32-bit and 64-bit libraries alike.
 //
-//   vevarezuroz-report [--no-bytes] [-o FILE] DLL   the report the save command writes
+//   vevarezuroz-report [--no-bytes] [--with OTHER.dll]... [-o FILE] DLL
+//                                                   the report the save command writes
 //   vevarezuroz-report --exports DLL                address and name of every export
 
 #include <unistd.h>
@@ -36,8 +37,8 @@ constexpr int kExitUsage = 2;
 
 int Usage() {
   std::fputs(
-      "usage: vevarezuroz-report [--no-bytes] [--annotate] [-o FILE] DLL\n"
-      "       vevarezuroz-report --exports [--demangle] DLL\n"
+      "usage: vevarezuroz-report [--no-bytes] [--annotate] [--with OTHER.dll]... [-o FILE] DLL\n"
+      "       vevarezuroz-report --exports [--demangle] [--with OTHER.dll]... DLL\n"
       "       vevarezuroz-report --exports --json [-r] [-j N] PATH...\n"
       "\n"
       "Writes the listing report of a 32-bit (x86) or 64-bit (x64) DLL: each\n"
@@ -47,6 +48,8 @@ int Usage() {
       "an import, an export or a string with \" ; \" and what is there. --exports prints each "
       "export's address\n"
       "(8 hex digits for a 32-bit DLL, 16 for a 64-bit one) and name, tab-separated;\n"
+      "--with loads OTHER.dll first (repeatable, in the order given), as the window\n"
+      "holds the libraries opened before DLL: where they sit, DLL is relocated.\n"
       "--demangle shows mangled C++ names (Microsoft and Itanium) as readable text.\n"
       "--exports --json writes JSON Lines, one object per export, for every DLL\n"
       "given and every *.dll of the folders given (-r: at any depth), with N\n"
@@ -83,6 +86,7 @@ int Run(int argc, char** argv) {
   const char* output = nullptr;
   const char* dll = nullptr;
   std::vector<std::string> paths;
+  std::vector<std::u16string> before;  // --with, in their order
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--no-bytes") {
@@ -103,6 +107,8 @@ int Run(int argc, char** argv) {
       if (end == argv[i] || *end != '\0' || jobs == 0 || jobs > 1024) return Usage();
       batch.jobs = static_cast<unsigned>(jobs);
       jobsGiven = true;
+    } else if (arg == "--with" && i + 1 < argc) {
+      before.push_back(vv::FileNameToUnicode(argv[++i]));
     } else if (arg == "-o" && i + 1 < argc) {
       output = argv[++i];
     } else if (arg == "-h" || arg == "--help") {
@@ -117,7 +123,8 @@ int Run(int argc, char** argv) {
   if (demangle && (!exportsOnly || asJson)) return Usage();
   if (annotate && exportsOnly) return Usage();
   if (asJson) {
-    if (!exportsOnly || paths.empty() || output != nullptr || !withOpcode) return Usage();
+    if (!exportsOnly || paths.empty() || output != nullptr || !withOpcode || !before.empty())
+      return Usage();
     const int status = vv::WriteBatchExports(paths, batch, stdout);
     return OutputFailed() ? OutputError(errno) : status;
   }
@@ -127,10 +134,11 @@ int Run(int argc, char** argv) {
 
   // Paths are used as the bytes the system gave, whatever the locale.
   const std::u16string fileName = vv::FileNameToUnicode(dll);
-  const std::u16string shownName = vv::FileNameForDisplay(fileName);
-  auto library = vv::OpenLibrary(fileName);
+  std::u16string failed;
+  auto library = vv::OpenLibrary(fileName, before, &failed);
   if (!library) {
-    Complain(u"无法加载 " + shownName + u": " + vv::Utf8ToUtf16(library.error().message()));
+    Complain(u"无法加载 " + vv::FileNameForDisplay(failed) + u": " +
+             vv::Utf8ToUtf16(library.error().message()));
     return kExitLoadFailed;
   }
   const vv::TEdition* edition = library->edition;
@@ -166,10 +174,11 @@ int Run(int argc, char** argv) {
     progress(done, total);
   };
   if (output != nullptr) {
-    vv::SaveAsmCode(tree, module, vv::FileNameToUnicode(output), withOpcode, report, annotate);
+    vv::SaveAsmCode(tree, module, vv::FileNameToUnicode(output), withOpcode, report, annotate,
+                    library->base);
   } else {
     vv::WriteAsmReport(stdout, u"标准输出", tree, module, withOpcode, report, vv::kMaxReportLines,
-                       0, annotate);
+                       0, annotate, library->base);
     if (OutputFailed()) return OutputError(errno);
   }
   return 0;

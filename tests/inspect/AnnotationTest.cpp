@@ -83,6 +83,37 @@ TEST(Annotation, ATargetNamedLikeAReturnEndsNothing) {
             (TStrings{u"call 0x10001008 ; GetRetValue", u"nop", u"ret"}));
 }
 
+// A name is escaped as the export lists escape it: an 8-bit CSI, an ESC, a
+// byte that is no UTF-8 and a backslash cannot reach a terminal or a reader
+// as they are.
+TEST(Annotation, NamesFromTheImageAreEscaped) {
+  struct Case {
+    std::string name;
+    std::u16string shown;
+  };
+  const Case cases[] = {
+      {"Csi\xC2\x9B"
+       "2J",
+       u"Csi\\u009B2J"},
+      {"Esc\x1B[0m", u"Esc\\x1B[0m"},
+      {"Bad\xFF\xFE", u"Bad\uFFFD\uFFFD"},
+      {"Back\\slash", u"Back\\\\slash"},
+      {"Tab\tNl\n", u"Tab\\tNl\\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::MiniPe pe;
+    pe.code = {0xE8, 0x01, 0x00, 0x00, 0x00, 0xC3, 0xC3};  // call Target / ret; Target: ret
+    pe.exports = {{"Caller", 0}, {c.name, 6}};
+    const auto bytes = test::BuildMiniPe(pe);
+    Process process;
+    auto base = process.LoadImage(ByteView(bytes.data(), bytes.size()));
+    ASSERT_TRUE(base);
+    EXPECT_EQ(Annotated(process, base.value(), "Caller", false),
+              (TStrings{u"call 0x10001006 ; " + c.shown, u"ret"}));
+  }
+}
+
 // Broken import tables give no names, never a failed load or a read
 // outside the image.
 TEST(Annotation, MalformedImportTablesNameNothingAndBreakNothing) {

@@ -1,8 +1,11 @@
 // The report file: layout, encoding, and what becomes of an existing file.
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -228,6 +231,103 @@ TEST_F(Report, AWriteThatFailsHalfWayLeavesTheOldFileIntact) {
 
   EXPECT_EQ(test::ReadText(dir_ / "report.txt"), "old");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1);
+}
+
+// A file with more than one name is written in place, so every name sees
+// the new report; a report stopped before it reaches the file leaves it.
+TEST_F(Report, AFileWithOtherNamesKeepsThem) {
+  test::WriteBytes(dir_ / "report.txt", {'o', 'l', 'd'});
+  std::filesystem::create_hard_link(dir_ / "report.txt", dir_ / "other-name.txt");
+  const PVirtualNode module = Open("abc.dll");  // a report under a megabyte
+  const ReportProgress stopAtTheLast = [](std::uint32_t done, std::uint32_t total) {
+    if (done == total) throw EAbort();
+  };
+  EXPECT_THROW(SaveAsmCode(tree_, module, test::Widen(dir_ / "report.txt"), true, stopAtTheLast),
+               EAbort);
+  EXPECT_EQ(test::ReadText(dir_ / "other-name.txt"), "old");
+
+  const std::string report = Save(module, true);
+  EXPECT_EQ(report.substr(0, 7), "Alpha\r\n");
+  EXPECT_EQ(test::ReadText(dir_ / "other-name.txt"), report);
+  EXPECT_EQ(std::filesystem::hard_link_count(dir_ / "report.txt"), 2u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 2);
+}
+
+// A file the user may write in a folder the user may not is written in
+// place. Run in a child as an ordinary user, for whom permissions hold.
+TEST_F(Report, AFileInAFolderTheUserCannotWriteIsWrittenInPlace) {
+  const PVirtualNode module = Open("abc.dll");
+  const std::filesystem::path folder = dir_ / "closed";
+  std::filesystem::create_directory(folder);
+  test::WriteBytes(folder / "report.txt", {'o', 'l', 'd'});
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    std::filesystem::permissions(dir_.path(), std::filesystem::perms::all);
+    ASSERT_EQ(::chown((folder / "report.txt").c_str(), 65534, 65534), 0);
+  }
+  std::filesystem::permissions(
+      folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                  std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(2);
+    try {
+      SaveAsmCode(tree_, module, test::Widen(folder / "report.txt"), false);
+    } catch (...) {
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(test::ReadText(folder / "report.txt").substr(0, 7), "Alpha\r\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+}
+
+template <class P>
+constexpr bool kTellsFileChanges = requires(const P& p) {
+  p.FileChanged(HMODULE{});
+};
+
+// A library whose file changed after it was loaded gives no report: the
+// save fails naming it, and the old report stays.
+TEST_F(Report, ALibraryChangedWhileListedFailsTheReport) {
+  if constexpr (!kTellsFileChanges<Process>) GTEST_SKIP() << "the process cannot tell";
+  const struct {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> change;
+  } cases[] = {
+      {"truncated", [](const std::filesystem::path& p) { std::filesystem::resize_file(p, 0x400); }},
+      {"rewritten",
+       [](const std::filesystem::path& p) {
+         std::filesystem::last_write_time(
+             p, std::filesystem::last_write_time(p) + std::chrono::seconds(5));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::filesystem::path dll = dir_ / (std::string(c.what) + ".dll");
+    std::filesystem::copy_file(test::Fixture("basic.dll"), dll);
+    auto base = process_.get().Load(dll);
+    ASSERT_TRUE(base);
+    const PVirtualNode module = tree_.AddChild(nullptr);
+    ListModuleExports(tree_, process_.get(), base.value(), test::Widen(dll), module);
+    c.change(dll);
+    test::WriteBytes(dir_ / "report.txt", {'o', 'l', 'd'});
+    try {
+      SaveAsmCode(tree_, module, test::Widen(dir_ / "report.txt"), true, {}, false, base.value());
+      ADD_FAILURE() << "no error";
+    } catch (const EInOutError& e) {
+      EXPECT_NE(std::string(e.what()).find(dll.string() + ": the file"), std::string::npos)
+          << e.what();
+    }
+    EXPECT_EQ(test::ReadText(dir_ / "report.txt"), "old");
+    std::filesystem::remove(dll);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1);
+  }
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
 // Export lists as JSON Lines, read back with the JSON library and compared
 // field by field.
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -12,6 +18,7 @@
 
 #include "tests/support/Fixtures.h"
 #include "tests/support/MiniPe.h"
+#include "tests/support/PeFacts.h"
 
 namespace vv {
 namespace {
@@ -32,6 +39,58 @@ JsonRun ListAsJson(const std::string& args) {
   std::istringstream lines(test::ReadText(dir / "out"));
   for (std::string line; std::getline(lines, line);) run.objects.push_back(json::parse(line));
   return run;
+}
+
+std::vector<json> ParseLines(const std::string& text) {
+  std::vector<json> objects;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) objects.push_back(json::parse(line));
+  return objects;
+}
+
+struct ChildOptions {
+  rlim_t descriptors = 0;     // RLIMIT_NOFILE of the child; 0: as the test's
+  bool ordinaryUser = false;  // as nobody when the test runs as root
+};
+
+struct ChildRun {
+  int status;
+  std::string out;  // empty when written to /dev/null
+  long peakKb;      // the child's peak resident set
+};
+
+// The tool as a child process, its output in a file (or /dev/null), with
+// what the options ask of its limits and its user.
+ChildRun RunTool(const std::vector<std::string>& args, const ChildOptions& options = {},
+                 bool keepOutput = true) {
+  test::TempDir dir;
+  const std::string outPath = keepOutput ? (dir / "out").string() : "/dev/null";
+  const std::string tool = std::string(VV_BIN_DIR) + "/vevarezuroz-report";
+  std::vector<char*> argv{const_cast<char*>(tool.c_str())};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (out < 0 || null < 0 || ::dup2(out, 1) < 0 || ::dup2(null, 2) < 0) ::_exit(126);
+    ::close(out);
+    ::close(null);
+    if (options.descriptors != 0) {
+      const rlimit limit{options.descriptors, options.descriptors};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+    }
+    if (options.ordinaryUser && ::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(126);
+    ::execv(tool.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  ::wait4(child, &status, 0, &usage);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+          keepOutput ? test::ReadText(dir / "out") : std::string(), usage.ru_maxrss};
 }
 
 TEST(BatchExports, EveryExportAndEveryFailureIsOneObject) {
@@ -94,6 +153,28 @@ TEST(BatchExports, EveryExportAndEveryFailureIsOneObject) {
   EXPECT_FALSE(failed[0]["error"].get<std::string>().empty());
 }
 
+// A file that cannot be opened says why, in the system's words.
+TEST(BatchExports, AFileThatCannotBeOpenedSaysWhy) {
+  test::TempDir dir;
+  const std::string abc = test::Fixture("abc.dll").string();
+  const struct {
+    std::string path;
+    int error;
+  } cases[] = {
+      {(dir / "missing.dll").string(), ENOENT},
+      {abc + "/inside.dll", ENOTDIR},  // a file where a folder should be
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const JsonRun run = ListAsJson(c.path);
+    EXPECT_EQ(run.status, 1);
+    ASSERT_EQ(run.objects.size(), 1u);
+    EXPECT_EQ(run.objects[0]["file"], c.path);
+    EXPECT_EQ(run.objects[0]["error"],
+              std::string("cannot open the file: ") + std::strerror(c.error));
+  }
+}
+
 TEST(BatchExports, FoldersAreWalkedForDllsInOneOrder) {
   test::TempDir dir;
   std::filesystem::create_directories(dir / "sub");
@@ -114,6 +195,127 @@ TEST(BatchExports, FoldersAreWalkedForDllsInOneOrder) {
     const JsonRun deep = ListAsJson(std::string("-r ") + jobs + " " + dir.path().string());
     EXPECT_EQ(modules(deep), (std::vector<std::string>{"B.DLL", "a.dll", "c.Dll"}));
     EXPECT_EQ(deep.objects.size(), 9u);
+  }
+}
+
+// A folder that cannot be read is an error object in its place, and the
+// walk goes on past it; given directly, it is the one object. The tool runs
+// as an ordinary user, for whom permissions hold.
+TEST(BatchExports, AFolderThatCannotBeReadIsAnErrorAndTheWalkGoesOn) {
+  test::TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);  // nobody may enter
+  for (const char* folder : {"b-locked", "c", "c/d-locked", "e"})
+    std::filesystem::create_directory(dir / folder);
+  for (const char* file : {"a.dll", "b-locked/x.dll", "c/c.dll", "c/d-locked/y.dll", "e/e.dll"})
+    std::filesystem::copy_file(test::Fixture("abc.dll"), dir / file);
+  for (const char* folder : {"b-locked", "c/d-locked"})
+    std::filesystem::permissions(dir / folder, std::filesystem::perms::none);
+  const std::string denied = std::string("cannot read the folder: ") + std::strerror(EACCES);
+
+  const ChildRun deep = RunTool({"--exports", "--json", "-r", dir.path().string()}, {0, true});
+  std::vector<std::string> seen;  // a module, or a folder's error
+  for (const json& o : ParseLines(deep.out)) {
+    const std::string what =
+        o.contains("error") ? o["file"].get<std::string>() + ": " + o["error"].get<std::string>()
+                            : o["module"].get<std::string>();
+    if (seen.empty() || seen.back() != what) seen.push_back(what);
+  }
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"a.dll", (dir / "b-locked").string() + ": " + denied, "c.dll",
+                                      (dir / "c/d-locked").string() + ": " + denied, "e.dll"}));
+  EXPECT_EQ(deep.status, 1);
+
+  const ChildRun direct = RunTool({"--exports", "--json", (dir / "b-locked").string()}, {0, true});
+  EXPECT_EQ(direct.status, 1);
+  const json expected{{"error", denied}, {"file", (dir / "b-locked").string()}};
+  EXPECT_EQ(direct.out, expected.dump() + "\n");
+
+  for (const char* folder : {"b-locked", "c/d-locked"})
+    std::filesystem::permissions(dir / folder, std::filesystem::perms::owner_all);
+}
+
+// Under a low descriptor limit the batch holds no more files open than it
+// may, so any number of workers gives the output of one.
+TEST(BatchExports, ADescriptorLimitLeavesTheOutputAsOneWorkerMakesIt) {
+  test::TempDir dir;
+  test::MiniPe pe;  // enough names that a worker holds its file a while
+  pe.code = {0xC3};
+  pe.exports = {{"", 0}};
+  pe.strings = {"Name"};
+  pe.nameEntries.assign(1500, 0);
+  const auto bytes = test::BuildMiniPe(pe);
+  for (int i = 0; i < 100; ++i) test::WriteBytes(dir / ("f" + std::to_string(i) + ".dll"), bytes);
+  const ChildRun one = RunTool({"--exports", "--json", "-j", "1", dir.path().string()}, {32});
+  const ChildRun many = RunTool({"--exports", "--json", "-j", "64", dir.path().string()}, {32});
+  EXPECT_EQ(one.status, 0);
+  EXPECT_EQ(many.status, 0);
+  EXPECT_EQ(ParseLines(one.out).size(), 150000u);
+  EXPECT_TRUE(many.out == one.out) << "the outputs differ";
+}
+
+// A library whose every function forwards to one long forwarder string.
+std::vector<std::uint8_t> ForwardingEverything(std::uint32_t functions, std::size_t length) {
+  test::MiniPe pe;
+  pe.code = {0xC3};
+  pe.exports.assign(functions, {"", 0});
+  pe.strings = {"F", "OTHER." + std::string(length - 6, 'x')};
+  pe.nameEntries.assign(functions, 0);
+  auto bytes = test::BuildMiniPe(pe);
+  const test::PeFacts facts = test::ReadPeFacts(bytes);
+  const std::uint32_t dirRva = test::Get32(bytes, facts.optionalHeader + 96);
+  // The directory, the function, name and ordinal tables, "F", the forwarder.
+  const std::uint32_t forwarder = dirRva + 40 + 10 * functions + 2;
+  for (std::uint32_t f = 0; f < functions; ++f)
+    test::Put32(bytes, facts.FileOffset(dirRva + 40 + 4 * f), forwarder);
+  return bytes;
+}
+
+// Forwarder text shown for a file stays within the file's budget (its size,
+// at least a megabyte); the rest are null and marked.
+TEST(BatchExports, ForwardersShownStayWithinTheFilesBudget) {
+  test::TempDir dir;
+  constexpr std::size_t kLength = 64 * 1024;
+  test::WriteBytes(dir / "fwd.dll", ForwardingEverything(64, kLength));
+  const JsonRun run = ListAsJson((dir / "fwd.dll").string());
+  EXPECT_EQ(run.status, 0);
+  ASSERT_EQ(run.objects.size(), 64u);
+  std::size_t shown = 0;
+  for (const json& o : run.objects) {
+    SCOPED_TRACE(o["index"].get<int>());
+    if (o["forwarder"].is_string()) {
+      EXPECT_EQ(shown, o["index"]);  // none shown after the first left out
+      EXPECT_EQ(o["forwarder"].get<std::string>().size(), kLength);
+      EXPECT_FALSE(o.contains("forwarder_omitted"));
+      ++shown;
+    } else {
+      EXPECT_TRUE(o["forwarder"].is_null());
+      EXPECT_EQ(o["forwarder_omitted"], true);
+    }
+    EXPECT_EQ(o["name"], "F");
+  }
+  EXPECT_EQ(shown, (1u << 20) / (kLength + 1));  // a megabyte's worth, NULs counted
+}
+
+// A file's lines go out as they are made: neither a flood of forwarders nor
+// a quarter of a million names is held whole. The worst of each, measured by the peak
+// resident set of the child.
+TEST(BatchExports, AFilesOutputIsNeverHeldWhole) {
+  test::TempDir dir;
+  test::WriteBytes(dir / "forwarders.dll", ForwardingEverything(4096, 64 * 1024));
+  test::MiniPe names;
+  names.code = {0xC3};
+  names.exports = {{"", 0}};
+  names.strings = {"A"};
+  names.nameEntries.assign(1u << 18, 0);
+  test::WriteBytes(dir / "names.dll", test::BuildMiniPe(names));
+  for (const char* file : {"forwarders.dll", "names.dll"}) {
+    SCOPED_TRACE(file);
+    const ChildRun run =
+        RunTool({"--exports", "--json", "-j", "2", (dir / file).string()}, {}, false);
+    EXPECT_EQ(run.status, 0);
+    // Whole, the first's output is 270 MB, the second's 40 MB; the tool
+    // itself takes about 13 MB for either.
+    EXPECT_LT(run.peakKb, 40 * 1024);
   }
 }
 

@@ -6,9 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "inspect/AsmReport.h"
+#include "inspect/ExportEnumeration.h"
+#include "platform/loader/Process.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/MiniPe.h"
 
@@ -75,7 +80,17 @@ TEST(ReportTool, RefusesWithAMessageAndAStatus) {
       {(dir / "arm64.dll").string(), 1,
        "无法加载 " + (dir / "arm64.dll").string() + ": unsupported machine ARM64\n"},
       {(dir / "text.dll").string(), 1, "无法加载 "},
-      {(dir / "missing.dll").string(), 1, "无法加载 "},
+      {(dir / "missing.dll").string(), 1,
+       "无法加载 " + (dir / "missing.dll").string() +
+           ": cannot open the file: " + std::strerror(ENOENT) + "\n"},
+      {"--with " + (dir / "missing.dll").string() + " " + test::Fixture("abc.dll").string(), 1,
+       "无法加载 " + (dir / "missing.dll").string() +
+           ": cannot open the file: " + std::strerror(ENOENT) + "\n"},
+      {"--with " + (dir / "text.dll").string() + " " + test::Fixture("abc.dll").string(), 1,
+       "无法加载 " + (dir / "text.dll").string() + ": "},
+      {"--exports --json --with " + test::Fixture("abc.dll").string() + " " +
+           test::Fixture("abc.dll").string(),
+       2, "usage: "},
       {"", 2, "usage: "},
       {"--bogus " + test::Fixture("abc.dll").string(), 2, "usage: "},
       {"-o " + (dir / "no" / "r.txt").string() + " " + test::Fixture("abc.dll").string(), 1,
@@ -111,6 +126,36 @@ TEST(ReportTool, AFailedWriteIsAFailedRun) {
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
   }
+}
+
+// The window holds every library opened before the one it saves; --with
+// loads them first, in their order, so the tool writes the window's report.
+TEST(ReportTool, LibrariesLoadedFirstGiveTheWindowsReport) {
+  test::TempDir dir;
+  // A second file at basic.dll's preferred base: basic.dll is relocated.
+  std::filesystem::copy_file(test::Fixture("basic.dll"), dir / "first.dll");
+  const std::string basic = test::Fixture("basic.dll").string();
+  const ToolRun alone = Tool(basic);
+  const ToolRun after = Tool("--with " + (dir / "first.dll").string() + " " + basic);
+  EXPECT_EQ(after.status, 0);
+  EXPECT_NE(after.out, alone.out);
+
+  std::string window;  // what the window's save writes after the same opens
+  {
+    ScopedProcess process;
+    TModuleTree tree;
+    LoadDllExports(tree, test::Widen(dir / "first.dll"), tree.AddChild(nullptr));
+    const PVirtualNode module = tree.AddChild(nullptr);
+    LoadDllExports(tree, test::FixtureW("basic.dll"), module);
+    SaveAsmCode(tree, module, test::Widen(dir / "window.txt"), true);
+    window = test::ReadText(dir / "window.txt");
+  }
+  EXPECT_EQ(after.out, window);
+
+  const ToolRun listed = Tool("--exports --with " + (dir / "first.dll").string() + " " +
+                              test::Fixture("abc.dll").string());
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.out.find("10001000\t"), std::string::npos) << listed.out;
 }
 
 TEST(ReportTool, ALibraryNamedWithoutAFolderFindsItsForwarders) {
