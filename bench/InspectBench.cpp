@@ -1,10 +1,12 @@
 // Figures for the export inspection: opening and enumerating large export
-// tables (against llvm-readobj on the same files), and report throughput in
+// tables (against llvm-readobj on the same files), report throughput in
 // instructions per second against a bare Zydis decode+format loop over the
-// same instructions.
+// same instructions, and what demangling one name costs at worst.
 
 #include <Zydis/Zydis.h>
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "inspect/AsmReport.h"
+#include "inspect/Demangle.h"
 #include "inspect/Disasm.h"
 #include "inspect/ExportEnumeration.h"
 #include "inspect/Lister.h"
@@ -157,6 +160,118 @@ void BareZydis(benchmark::State& state, bool wide) {
 BENCHMARK_CAPTURE(BareZydis, x86, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BareZydis, x64, true)->Unit(benchmark::kMillisecond);
 
+// Demangling: the names that cost the most, each demangled alone. Template
+// arguments that refer back to earlier ones double the text at each level
+// (both schemes); a chain as deep as a thread's own stack holds; the deepest
+// name accepted; a long real name for comparison.
+std::string DoublingTemplatesItanium(int levels) {
+  static const char* const kDigits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  auto substitution = [](int index) {
+    if (index == 0) return std::string("S_");
+    std::string id;
+    for (int n = index - 1;; n /= 36) {
+      id.insert(id.begin(), kDigits[n % 36]);
+      if (n < 36) break;
+    }
+    return "S" + id + "_";
+  };
+  std::string name = "_Z1fI1A1BIS_S_E";
+  for (int level = 2; level <= levels; ++level)
+    name += substitution(2) + "I" + substitution(level + 1) + substitution(level + 1) + "E";
+  return name + "EvT_";
+}
+
+std::string DoublingTemplatesMicrosoft(int levels) {
+  std::string name = "?f@@YAX";
+  for (int i = 0; i < levels; ++i) name += "V?$B@";
+  name += "UA@@U1@@@";
+  for (int i = 1; i < levels; ++i) name += "V1@@@";
+  return name + "@Z";
+}
+
+std::string DeepestItanium() {
+  const std::size_t depth = vv::kMaxMangledNameLength / 4 - 4;
+  std::string name = "_Z1f";
+  for (std::size_t i = 0; i < depth; ++i) name += "PFv";
+  return name + "v" + std::string(depth, 'E');
+}
+
+std::string DeepestMicrosoft() {
+  std::string name = "?f@@YAX";
+  while (name.size() + 5 < vv::kMaxMangledNameLength) name += "PA";
+  return name + "H@Z";
+}
+
+const std::vector<std::pair<const char*, std::string>>& DemanglingCases() {
+  static const std::vector<std::pair<const char*, std::string>> cases = {
+      {"itanium_doubling_30", DoublingTemplatesItanium(29)},
+      {"microsoft_doubling_25", DoublingTemplatesMicrosoft(25)},
+      {"microsoft_doubling_30", DoublingTemplatesMicrosoft(30)},
+      {"itanium_chain_2000", "_Z1f" + std::string(2000, 'P') + "i"},
+      {"itanium_deepest", DeepestItanium()},
+      {"microsoft_deepest", DeepestMicrosoft()},
+      {"libstdcxx_long",
+       "_ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE12_M_constructIN9__gnu_"
+       "cxx17__normal_iteratorIPcS4_EEEEvT_SA_St20forward_iterator_tag"},
+      {"msvcp_long",
+       "??$?5DU?$char_traits@D@std@@@std@@YAAAV?$basic_istream@DU?$char_traits@D@std@@@0@"
+       "AAV10@AAC@Z"}};
+  return cases;
+}
+
+// Peak resident memory (KiB) of a child that demangles `name` once.
+long PeakKiBDemangling(const std::string& name) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    benchmark::DoNotOptimize(vv::DemangledName(name));
+    ::_exit(0);
+  }
+  int status = 0;
+  rusage usage{};
+  if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status)) return -1;
+  return usage.ru_maxrss;
+}
+
+void Demangle(benchmark::State& state, std::size_t index) {
+  const std::string& name = DemanglingCases()[index].second;
+  bool demangled = false;
+  for (auto _ : state) {
+    const std::u16string text = vv::DemangledName(name);
+    demangled = !text.empty();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["bytes"] = static_cast<double>(name.size());
+  state.counters["demangled"] = demangled;
+}
+BENCHMARK_CAPTURE(Demangle, itanium_doubling_30, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Demangle, microsoft_doubling_25, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Demangle, microsoft_doubling_30, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Demangle, itanium_chain_2000, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Demangle, itanium_deepest, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Demangle, microsoft_deepest, 5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Demangle, libstdcxx_long, 6)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Demangle, msvcp_long, 7)->Unit(benchmark::kMillisecond);
+
+// A table of 60,000 names longer than 256 bytes, as a JSON batch demangles
+// them on each worker: the threads the demangler starts for them are counted.
+void DemangleTable(benchmark::State& state) {
+  static const std::vector<std::string> table = [] {
+    std::vector<std::string> names;
+    for (int i = 0; i < 60000; ++i)
+      names.push_back("_ZN" + std::to_string(300 + i % 10) + std::string(300 + i % 10, 'a') +
+                      "3getEPKcRKSsi");
+    return names;
+  }();
+  const std::size_t before = vv::DemanglingThreadsStarted();
+  for (auto _ : state)
+    for (const std::string& name : table) benchmark::DoNotOptimize(vv::DemangledName(name));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * table.size()));
+  if (state.thread_index() == 0)
+    state.counters["threads_started"] =
+        static_cast<double>(vv::DemanglingThreadsStarted() - before);
+}
+BENCHMARK(DemangleTable)->Unit(benchmark::kMillisecond)->UseRealTime()->ThreadRange(1, 2);
+
 // Keeps the figures the summary below compares.
 class Reporter : public benchmark::ConsoleReporter {
  public:
@@ -268,6 +383,15 @@ int main(int argc, char** argv) {
           "%.0f instr/s: ratio %.2f (one worker %.2f; %zu instructions)\n",
           width, report, std::thread::hardware_concurrency(), one, bare, report / bare, one / bare,
           Subject(std::string(width) == "x64").instructions.size());
+  }
+  std::printf("  demangling one name, peak resident memory over a plain name's:\n");
+  const long plain = PeakKiBDemangling("?Func@@YAHH@Z");
+  for (const auto& [label, name] : DemanglingCases()) {
+    std::string key = std::string("Demangle/") + label;
+    if (reporter.milliseconds.count(key + "_median")) key += "_median";
+    std::printf("    %-22s %6zu bytes  %8.3f ms  %+8.1f MiB\n", label, name.size(),
+                reporter.milliseconds.count(key) ? reporter.milliseconds[key] : -1.0,
+                (PeakKiBDemangling(name) - plain) / 1024.0);
   }
   CorpusMemory();
   return 0;
