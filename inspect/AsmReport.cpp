@@ -100,7 +100,7 @@ void CheckModuleFile(const Process& process, std::uint64_t module, const std::u1
   const auto details = process.DetailsOfModule(module);
   const std::u16string library =
       details ? FileNameForDisplay(FileNameToUnicode(details->path.string())) : u"?";
-  Raise(u"报告无效", name, library + u": " + Utf8ToUtf16(*changed));
+  Raise(u"报告无效", name, library + u": " + AnsiToUnicode(*changed));  // may hold strerror's text
 }
 
 }  // namespace

@@ -153,7 +153,8 @@ bool ListFile(const std::filesystem::path& path, StreamedWork::Sink& sink) {
   };
   try {
     auto library = OpenLibrary(fileName);
-    if (!library) return fail(library.error().message());
+    // The loader's reasons carry the system's text, in the locale's code set.
+    if (!library) return fail(Utf16ToUtf8(AnsiToUnicode(library.error().message())));
     const Process& process = *library->process;
     const std::string module = Utf16ToUtf8(ExtractModuleName(FileNameForDisplay(fileName)));
     const char* machine = library->edition->Format.is64() ? "x64" : "x86";

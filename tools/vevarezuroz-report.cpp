@@ -138,7 +138,7 @@ int Run(int argc, char** argv) {
   auto library = vv::OpenLibrary(fileName, before, &failed);
   if (!library) {
     Complain(u"无法加载 " + vv::FileNameForDisplay(failed) + u": " +
-             vv::Utf8ToUtf16(library.error().message()));
+             vv::AnsiToUnicode(library.error().message()));  // strerror's text among it
     return kExitLoadFailed;
   }
   const vv::TEdition* edition = library->edition;
