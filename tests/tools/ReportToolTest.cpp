@@ -1,5 +1,6 @@
 // The report tool, run as a user runs it.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -236,6 +237,50 @@ TEST(ReportTool, AnInterruptedSaveLeavesNothingBehind) {
     EXPECT_EQ(entries(), 2);
     EXPECT_EQ(test::ReadText(dir / "r.txt"), "old");
   }
+}
+
+template <class P>
+constexpr bool kTellsFileChanges = requires(const P& p) {
+  p.FileChanged(HMODULE{});
+};
+
+// A library rewritten while its report is made gives no report: a message
+// naming it, exit status 1, and the old report as it was.
+TEST(ReportTool, ALibraryRewrittenWhileReportedGivesNoReport) {
+  if constexpr (!kTellsFileChanges<Process>) GTEST_SKIP() << "the process cannot tell";
+  test::TempDir dir;
+  test::TempDir logs;
+  test::MiniPe pe;  // a report of a few million lines: long enough to change the file under it
+  pe.code.assign(6000, 0x90);
+  pe.exports = {{"", 0}};
+  pe.strings = {"Slow"};
+  pe.nameEntries.assign(500, 0);
+  test::WriteBytes(dir / "slow.dll", test::BuildMiniPe(pe));
+  test::WriteBytes(dir / "r.txt", {'o', 'l', 'd'});
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int err = ::open((logs / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err < 0 || ::dup2(err, 2) < 0) ::_exit(126);
+    const std::string tool = std::string(VV_BIN_DIR) + "/vevarezuroz-report";
+    const std::string out = (dir / "r.txt").string();
+    const std::string dll = (dir / "slow.dll").string();
+    ::execl(tool.c_str(), tool.c_str(), "-o", out.c_str(), dll.c_str(), nullptr);
+    ::_exit(127);
+  }
+  auto entries = [&] { return std::distance(std::filesystem::directory_iterator(dir.path()), {}); };
+  for (int i = 0; i < 5000 && entries() < 3; ++i) ::usleep(1000);
+  EXPECT_EQ(entries(), 3) << "the temporary file never appeared";
+  std::filesystem::last_write_time(
+      dir / "slow.dll",
+      std::filesystem::last_write_time(dir / "slow.dll") + std::chrono::seconds(5));
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(test::ReadText(dir / "r.txt"), "old");
+  EXPECT_EQ(entries(), 2);
+  EXPECT_NE(test::ReadText(logs / "err").find((dir / "slow.dll").string() + ": the file"),
+            std::string::npos)
+      << test::ReadText(logs / "err");
 }
 
 }  // namespace
