@@ -88,6 +88,9 @@ std::u16string ModuleHint(const TModuleNode& record, const TModuleInfo* info,
   Line(hint, u"映像基址: ", base);
   Line(hint, u"名称数: ", Decimal(static_cast<std::uint32_t>(record.Tag)));
   Line(hint, u"函数数: ", Decimal(details->functionCount));
+  // Parts of the image the loader could not make sense of, and where.
+  for (const std::string& skipped : details->skipped)
+    Line(hint, u"已跳过: ", Shown(Utf8ToUtf16(skipped)));
   return hint;
 }
 

@@ -117,9 +117,13 @@ std::optional<std::string> ImageBytes::Changed() const {
 }
 
 void ImageBytes::PlanRelocations() {
-  if (delta_ == 0) return;
   const DataDirectory dir = headers_.dirs[kDirBaseReloc];
-  if (dir.rva == 0 || dir.size == 0 || dir.rva >= size_ || dir.size > size_ - dir.rva) return;
+  if (dir.rva == 0 || dir.size == 0) return;
+  if (dir.rva >= size_ || dir.size > size_ - dir.rva) {
+    relocationProblem_ = Fail("base relocation table lies outside the image", dir.rva);
+    return;  // nothing is fixed up
+  }
+  if (delta_ == 0) return;  // the table is read only when the image moves
   const unsigned fixupType = headers_.format->relocationType;
   const unsigned width = headers_.format->pointerSize;
   const std::uint64_t tableEnd = std::uint64_t{dir.rva} + dir.size;
@@ -152,7 +156,12 @@ void ImageBytes::PlanRelocations() {
     const ByteView header(at(pos, Block::kSize), Block::kSize);
     const std::uint32_t pageRva = *header.le32(Block::kPageRva);
     const std::uint32_t blockSize = *header.le32(Block::kSizeOfBlock);
-    if (blockSize < Block::kSize || blockSize > dir.size - pos) break;
+    if (blockSize < Block::kSize || blockSize > dir.size - pos) {
+      // Zeros after the last block are the usual padding, not a fault.
+      if (pageRva != 0 || blockSize != 0)
+        relocationProblem_ = Fail("base relocation block does not fit its table", dir.rva + pos);
+      break;
+    }
     for (std::uint64_t e = pos + Block::kSize;
          e + Block::kEntrySize <= pos + blockSize && entriesLeft > 0; e += Block::kEntrySize) {
       --entriesLeft;
@@ -179,6 +188,8 @@ void ImageBytes::PlanRelocations() {
     }
     pos += blockSize;
   }
+  if (entriesLeft < 4 && pos + pe::RelocationBlock::kSize <= dir.size)
+    relocationProblem_ = Fail("base relocation entries past the file's size left out", dir.rva);
   table = {};
 
   std::sort(found.begin(), found.end());

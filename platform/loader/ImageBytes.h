@@ -26,6 +26,7 @@
 
 #include "platform/loader/ByteView.h"
 #include "platform/loader/PeImage.h"
+#include "platform/loader/Result.h"
 
 namespace vv {
 
@@ -61,6 +62,10 @@ class ImageBytes {
   // the bytes read from it since may mix an old and a new file.
   std::optional<std::string> Changed() const;
 
+  // Why the base relocation table was read only in part or not at all, if
+  // it was (the image is then fixed up as far as the table made sense).
+  const std::optional<Error>& RelocationProblem() const { return relocationProblem_; }
+
   // How many image files all processes of this program keep open at most.
   static std::size_t HeldFileLimit();
 
@@ -89,6 +94,7 @@ class ImageBytes {
   // each other the order the table gives them (they then do not commute).
   std::vector<std::uint32_t> fixups_;
   std::vector<std::uint32_t> tableOrder_;  // empty when no two fix-ups touch
+  std::optional<Error> relocationProblem_;
   std::unique_ptr<std::atomic<bool>[]> ready_;
   mutable std::mutex making_;
   mutable std::atomic<std::size_t> made_{0};

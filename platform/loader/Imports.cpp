@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 
 #include "platform/loader/PeRecords.h"
 
@@ -18,6 +19,7 @@ struct Reader {
   const ImageBytes& image;
   const PeHeaders& headers;
   std::vector<ImportSlot>& slots;
+  std::vector<Error>& skipped;
   std::size_t entries = 0;  // thunks read, named or not: the bound on the work
 
   std::optional<std::uint64_t> Thunk(std::uint64_t rva) const {
@@ -51,19 +53,33 @@ struct Reader {
     }
   }
 
+  // Why a table ends before its terminating descriptor.
+  void Ended(const char* table, std::uint64_t d, std::uint64_t at) {
+    skipped.push_back(d == 0 ? Fail(std::string(table) + " lies outside the image", at)
+                             : Fail(std::string(table) + " runs past the image's end", at));
+  }
+
   void Imports() {
     const DataDirectory dir = headers.dirs[kDirImport];
     if (dir.rva == 0) return;
-    for (std::uint64_t d = 0; d < kMaxDescriptors; ++d) {
+    for (std::uint64_t d = 0;; ++d) {
       using Descriptor = pe::ImportDescriptor;
-      auto descriptor = image.read(dir.rva + d * Descriptor::kSize, Descriptor::kSize);
-      if (!descriptor) return;
+      if (d == kMaxDescriptors) {
+        skipped.push_back(Fail("import table: descriptors past 4096 left out", dir.rva));
+        return;
+      }
+      const std::uint64_t at = dir.rva + d * Descriptor::kSize;
+      auto descriptor = image.read(at, Descriptor::kSize);
+      if (!descriptor) return Ended("import table", d, at);
       const std::uint32_t lookup = *descriptor->le32(Descriptor::kOriginalFirstThunk);
       const std::uint32_t nameRva = *descriptor->le32(Descriptor::kName);
       const std::uint32_t addresses = *descriptor->le32(Descriptor::kFirstThunk);
       if (nameRva == 0 && addresses == 0) return;  // the table's end
       auto library = image.cstring(nameRva, kMaxNameLength);
-      if (!library || addresses == 0) continue;
+      if (!library || addresses == 0) {
+        skipped.push_back(Fail("import descriptor without a readable library name or slots", at));
+        continue;
+      }
       Library(*library, lookup != 0 ? lookup : addresses, addresses);
     }
   }
@@ -71,10 +87,15 @@ struct Reader {
   void DelayImports() {
     const DataDirectory dir = headers.dirs[kDirDelayImport];
     if (dir.rva == 0) return;
-    for (std::uint64_t d = 0; d < kMaxDescriptors; ++d) {
+    for (std::uint64_t d = 0;; ++d) {
       using Descriptor = pe::DelayImportDescriptor;
-      auto descriptor = image.read(dir.rva + d * Descriptor::kSize, Descriptor::kSize);
-      if (!descriptor) return;
+      if (d == kMaxDescriptors) {
+        skipped.push_back(Fail("delay-import table: descriptors past 4096 left out", dir.rva));
+        return;
+      }
+      const std::uint64_t at = dir.rva + d * Descriptor::kSize;
+      auto descriptor = image.read(at, Descriptor::kSize);
+      if (!descriptor) return Ended("delay-import table", d, at);
       const std::uint32_t attributes = *descriptor->le32(Descriptor::kAttributes);
       std::uint64_t nameRva = *descriptor->le32(Descriptor::kDllName);
       std::uint64_t addresses = *descriptor->le32(Descriptor::kImportAddressTable);
@@ -88,7 +109,11 @@ struct Reader {
         names -= std::min(names, base);
       }
       auto library = image.cstring(nameRva, kMaxNameLength);
-      if (!library || addresses == 0 || names == 0) continue;
+      if (!library || addresses == 0 || names == 0) {
+        skipped.push_back(
+            Fail("delay-import descriptor without a readable library name or tables", at));
+        continue;
+      }
       Library(*library, names, addresses);
     }
   }
@@ -96,9 +121,10 @@ struct Reader {
 
 }  // namespace
 
-std::vector<ImportSlot> ReadImports(const ImageBytes& image, const PeHeaders& headers) {
+std::vector<ImportSlot> ReadImports(const ImageBytes& image, const PeHeaders& headers,
+                                    std::vector<Error>& skipped) {
   std::vector<ImportSlot> slots;
-  Reader reader{image, headers, slots};
+  Reader reader{image, headers, slots, skipped};
   reader.Imports();
   reader.DelayImports();
   std::sort(slots.begin(), slots.end(),

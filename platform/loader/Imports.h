@@ -11,6 +11,7 @@
 
 #include "platform/loader/ImageBytes.h"
 #include "platform/loader/PeImage.h"
+#include "platform/loader/Result.h"
 
 namespace vv {
 
@@ -24,8 +25,10 @@ struct ImportSlot {
   std::uint32_t ordinal = 0;  // when imported by ordinal
 };
 
-// Every slot, sorted by RVA. At most kMaxImportSlots are read.
-std::vector<ImportSlot> ReadImports(const ImageBytes& image, const PeHeaders& headers);
+// Every slot, sorted by RVA. At most kMaxImportSlots are read. What of the
+// tables had to be skipped as malformed is added to `skipped`.
+std::vector<ImportSlot> ReadImports(const ImageBytes& image, const PeHeaders& headers,
+                                    std::vector<Error>& skipped);
 
 inline constexpr std::size_t kMaxImportSlots = 1u << 20;
 

@@ -138,8 +138,9 @@ Result<HMODULE> Process::Map(ByteView head, std::uint64_t fileSize,
     const std::filesystem::path folder = std::filesystem::weakly_canonical(path.parent_path(), ec);
     module->folder = (ec ? path.parent_path() : folder).string();
   }
+  if (auto problem = image.RelocationProblem()) module->skipped.push_back(*problem);
   IndexExports(*module);
-  module->imports = ReadImports(image, h);
+  module->imports = ReadImports(image, h, module->skipped);
   modules_.emplace(base, std::move(module));
   return base;
 }
@@ -154,17 +155,29 @@ void Process::IndexExports(Module& m) {
   index.dir = m.headers.dirs[kDirExport];
   using Dir = pe::ExportDirectory;
   auto dir = m.image->read(index.dir.rva, Dir::kSize);
-  if (index.dir.rva == 0 || !dir) return;
+  if (index.dir.rva == 0) return;
+  if (!dir) {
+    m.skipped.push_back(Fail("export table lies outside the image", index.dir.rva));
+    return;
+  }
 
   index.ordinalBase = *dir->le32(Dir::kOrdinalBase);
   const std::uint64_t functionCount =
       std::min<std::uint64_t>(*dir->le32(Dir::kNumberOfFunctions), kMaxFunctions);
   const std::uint64_t nameCount =
       std::min<std::uint64_t>(*dir->le32(Dir::kNumberOfNames), kMaxExportNames);
-  index.functions = m.image->readUpTo(*dir->le32(Dir::kAddressOfFunctions), functionCount * 4);
-  const ByteView table = m.image->readUpTo(*dir->le32(Dir::kAddressOfNames), nameCount * 4);
+  // A table that leaves the image is read up to the image's end.
+  auto part = [&](std::uint32_t field, std::uint64_t bytes, const char* what) {
+    const std::uint32_t rva = *dir->le32(field);
+    const ByteView view = m.image->readUpTo(rva, bytes);
+    if (view.size() < bytes)
+      m.skipped.push_back(Fail(std::string(what) + " cut at the image's end", rva));
+    return view;
+  };
+  index.functions = part(Dir::kAddressOfFunctions, functionCount * 4, "export address table");
+  const ByteView table = part(Dir::kAddressOfNames, nameCount * 4, "export name table");
   const ByteView ordinals =
-      m.image->readUpTo(*dir->le32(Dir::kAddressOfNameOrdinals), nameCount * 2);
+      part(Dir::kAddressOfNameOrdinals, nameCount * 2, "export ordinal table");
 
   // Every name's bytes come from the file, so a sound table never lists more
   // of them than the file holds; a hostile one that points many entries at
@@ -179,7 +192,10 @@ void Process::IndexExports(Module& m) {
     auto name = rva == 0 ? std::nullopt : m.image->cstring(rva, kMaxExportNameLength + 1);
     if (!name) continue;
     used += name->size() + 1;
-    if (used > budget) break;
+    if (used > budget) {
+      m.skipped.push_back(Fail("export names past the file's size in bytes left out", rva));
+      break;
+    }
     index.names.push_back(*name);
     auto ordinal = ordinals.le16(i / 2);
     index.nameIndices.push_back(ordinal.value_or(0xFFFF));

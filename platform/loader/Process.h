@@ -87,6 +87,9 @@ class Process {
     std::filesystem::path path;
     std::uint64_t preferredBase = 0;
     std::uint32_t functionCount = 0;
+    // What the loader skipped as malformed (the load does not fail for it):
+    // "export name table cut at the image's end (0x5000)".
+    std::vector<std::string> skipped;
   };
   std::optional<ModuleDetails> DetailsOfModule(HMODULE module) const;
 

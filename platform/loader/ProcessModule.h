@@ -40,6 +40,8 @@ struct Process::Module {
   std::string folder;  // where its forwarders look, spelled one way for every module
   ExportIndex exports;
   std::vector<ImportSlot> imports;  // sorted by slot RVA
+  // Directories, or parts of them, skipped as malformed: what and where.
+  std::vector<Error> skipped;
   // RVA of an export's own code -> its first name in the name table.
   std::unordered_map<std::uint32_t, std::uint32_t> exportAt;
   // Function index -> address, for the forwarders: settled once the load

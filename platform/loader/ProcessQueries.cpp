@@ -63,8 +63,12 @@ std::optional<Process::ExportTarget> Process::ExportAt(std::uint64_t addr) const
 std::optional<Process::ModuleDetails> Process::DetailsOfModule(HMODULE module) const {
   const Module* m = Find(module);
   if (m == nullptr) return std::nullopt;
-  return ModuleDetails{m->path, m->headers.imageBase,
-                       static_cast<std::uint32_t>(m->exports.functions.size() / 4)};
+  ModuleDetails details{m->path,
+                        m->headers.imageBase,
+                        static_cast<std::uint32_t>(m->exports.functions.size() / 4),
+                        {}};
+  for (const Error& e : m->skipped) details.skipped.push_back(e.message());
+  return details;
 }
 
 const std::vector<std::string_view>& Process::ExportNames(HMODULE module) const {

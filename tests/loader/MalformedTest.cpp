@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "inspect/ExportEnumeration.h"
 #include "platform/loader/Process.h"
@@ -22,6 +25,7 @@ struct Outcome {
   bool loaded = false;
   std::int32_t tag = 0;
   std::uint32_t children = 0;
+  std::vector<std::string> skipped;  // what the loader says it skipped
 };
 
 // Opens the bytes as the open command would and lists every export.
@@ -37,6 +41,8 @@ Outcome OpenAndListEverything(const Bytes& bytes, const PeFormat& format = kPe32
   out.loaded = !tree.GetNodeData(module)->Text.empty();
   out.tag = tree.GetNodeData(module)->Tag;
   out.children = tree.ChildCount(module);
+  if (const HMODULE base = LoadLibraryW(test::Widen(dir / "corrupt.dll")))
+    out.skipped = CurrentProcess().DetailsOfModule(base)->skipped;
   for (PVirtualNode n = tree.GetFirstChild(module); n != nullptr; n = tree.GetNextSibling(n)) {
     TStrings lines;
     DisasmFunction(tree.GetNodeData(n)->Address, lines, true);
@@ -202,6 +208,7 @@ TEST(Malformed, Pe32PlusImagesAreRefusedOrListWhatIsValid) {
     std::function<void(Bytes&)> corrupt;
     bool loads;
     std::optional<std::uint32_t> children;
+    const char* skipped = nullptr;  // what the loader says it skipped, if anything
   };
   const Case cases[] = {
       {"PE32 magic in a 64-bit image", [&](Bytes& b) { test::Put16(b, opt, 0x10B); }, false, {}},
@@ -224,12 +231,25 @@ TEST(Malformed, Pe32PlusImagesAreRefusedOrListWhatIsValid) {
        true, kNames},
       {"huge SizeOfImage", [&](Bytes& b) { test::Put32(b, opt + 56, 0xFFFFF000); }, false, {}},
       {"export directory outside the image",
-       [&](Bytes& b) { test::Put32(b, opt + 112, 0x7FFFFFF0); }, true, 0},
-      {"huge NumberOfNames", [&](Bytes& b) { test::Put32(b, dir + 0x18, 0xFFFFFFFF); }, true, {}},
+       [&](Bytes& b) { test::Put32(b, opt + 112, 0x7FFFFFF0); }, true, 0,
+       "export table lies outside the image (0x7FFFFFF0)"},
+      {"huge NumberOfNames",
+       [&](Bytes& b) { test::Put32(b, dir + 0x18, 0xFFFFFFFF); },
+       true,
+       {},
+       "export name table cut at the image's end"},
       {"AddressOfNames outside the image",
-       [&](Bytes& b) { test::Put32(b, dir + 0x20, 0xFFFFFFF0); }, true, 0},
+       [&](Bytes& b) { test::Put32(b, dir + 0x20, 0xFFFFFFF0); }, true, 0,
+       "export name table cut at the image's end (0xFFFFFFF0)"},
       {"relocation directory outside the image",
-       [&](Bytes& b) { test::Put32(b, opt + 112 + 5 * 8, 0xFFFFFFF0); }, true, kNames},
+       [&](Bytes& b) { test::Put32(b, opt + 112 + 5 * 8, 0xFFFFFFF0); }, true, kNames,
+       "base relocation table lies outside the image (0xFFFFFFF0)"},
+      {"import directory outside the image",
+       [&](Bytes& b) { test::Put32(b, opt + 112 + 1 * 8, 0x7FFFFFF0); }, true, kNames,
+       "import table lies outside the image (0x7FFFFFF0)"},
+      {"delay-import directory outside the image",
+       [&](Bytes& b) { test::Put32(b, opt + 112 + 13 * 8, 0x7FFFFFF0); }, true, kNames,
+       "delay-import table lies outside the image (0x7FFFFFF0)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -241,7 +261,16 @@ TEST(Malformed, Pe32PlusImagesAreRefusedOrListWhatIsValid) {
     if (c.children) {
       EXPECT_EQ(out.children, *c.children);
     }
+    // A skipped directory is said, with where it was; a sound one says nothing.
+    if (c.skipped != nullptr) {
+      EXPECT_TRUE(std::any_of(out.skipped.begin(), out.skipped.end(), [&](const std::string& s) {
+        return s.starts_with(c.skipped);
+      })) << testing::PrintToString(out.skipped);
+    } else if (out.loaded) {
+      EXPECT_TRUE(out.skipped.empty());
+    }
   }
+  EXPECT_TRUE(OpenAndListEverything(basic, kPe32Plus).skipped.empty());
 }
 
 // Names as long as the walk and the look-up accept, and one longer: both

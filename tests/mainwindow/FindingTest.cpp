@@ -222,6 +222,19 @@ TEST_F(Finding, ToolTipsTellWhatTheNodeIs) {
                 Utf8ToUtf16(form->Modules().Find(Module(2))->Failure));
   EXPECT_FALSE(form->Modules().Find(Module(2))->Failure.empty());
 
+  // What the loader skipped as malformed, and where.
+  test::MiniPe skips;
+  skips.code = {0xC3};
+  skips.exports = {{"Run", 0}};
+  skips.relocationRva = 0x7FFFFFF0;
+  skips.relocationSize = 8;
+  test::WriteBytes(dir / "skips.dll", test::BuildMiniPe(skips));
+  OpenPath(dir / "skips.dll");
+  EXPECT_TRUE(
+      form->ModuleTreeGetHint(Module(4), false)
+          .ends_with(u"\n已跳过: base relocation table lies outside the image (0x7FFFFFF0)"))
+      << Utf16ToUtf8(form->ModuleTreeGetHint(Module(4), false));
+
   const PVirtualNode alpha = Named(0, u"Alpha");
   const std::u16string alphaHint = form->ModuleTreeGetHint(alpha, false);
   EXPECT_TRUE(alphaHint.starts_with(u"序号: 1\nRVA: 0x0000")) << Utf16ToUtf8(alphaHint);
