@@ -1,11 +1,19 @@
 // Figures for the main window on the offscreen platform: opening a DLL with
 // 100,000 exports and expanding its module (goal: 150 ms), selecting an
 // export until its listing is painted (goal: 16 ms), and a keystroke in the
-// filter field until the tree is filtered and painted (goal: 30 ms).
+// filter field until the tree is filtered and painted (goal: 30 ms); and the
+// about chime played through the sound server (PULSE_SERVER), with the CPU it
+// costs the process and how often the window's thread wakes meanwhile (goal:
+// at most 0.5 % of a core, and no wake-ups beyond the device's buffer-done
+// messages).
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <clocale>
@@ -89,6 +97,48 @@ void FilterKeystroke(benchmark::State& state) {
   state.counters["slowest_ms"] = slowest;
 }
 BENCHMARK(FilterKeystroke)->Unit(benchmark::kMillisecond)->Iterations(240);
+
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The chime as the about box plays it, from the window's own form file.
+void AboutChime(benchmark::State& state) {
+  auto form = ShownForm();
+  vv::TkvWave& wave = form->kvAboutDialog->Wave();
+  int wakeUps = 0;
+  QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake,
+                   [&wakeUps] { ++wakeUps; });
+  double cpu = 0, seconds = 0, buffers = 0;
+  int wakes = 0;
+  for (auto _ : state) {
+    QEventLoop loop;
+    wave.Player().OnFinishedPlayback = [&loop](vv::TkvWavePlayer*) { loop.quit(); };
+    wakeUps = 0;
+    const double cpuStart = ProcessCpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    if (!wave.Play()) {
+      state.SkipWithError("no sound server (PULSE_SERVER)");
+      break;
+    }
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    loop.exec();
+    cpu += ProcessCpuSeconds() - cpuStart;
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    wakes += wakeUps;
+    buffers += static_cast<double>(wave.Player().PlayedBytes()) /
+               std::max(wave.Player().BufferSize(), 1);
+  }
+  if (seconds > 0) {
+    state.counters["cpu_percent"] = 100.0 * cpu / seconds;
+    state.counters["gui_wakeups_per_s"] = wakes / seconds;
+    if (buffers > 0) state.counters["gui_wakeups_per_buffer"] = wakes / buffers;
+    state.counters["seconds"] = seconds / static_cast<double>(state.iterations());
+  }
+}
+BENCHMARK(AboutChime)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "platform/audio/WaveOut.h"
 
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "platform/ui/Handles.h"
@@ -12,10 +13,16 @@ namespace {
 struct Device {
   HWAVEOUT handle = 0;
   HWND callback = 0;
-  std::unique_ptr<WaveOutput> output;
+  // The output hands buffers back on a thread of its own, so the queue and
+  // the flags of queued headers are changed under this lock. It is never
+  // held while the output is called: the output calls back holding locks
+  // of its own.
+  std::mutex lock;
   // Written and not yet handed back, in order. Room is made once, so
   // queueing while playing never allocates.
   std::vector<WAVEHDR*> queue;
+  // Last, so it goes first: its thread may hand back until it has stopped.
+  std::unique_ptr<WaveOutput> output;
 };
 
 struct Devices {
@@ -63,6 +70,7 @@ MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx,
   device->queue.reserve(64);
   Device* d = device.get();
   d->output->Finished = [d](WAVEHDR* header) {
+    std::lock_guard guard(d->lock);
     if (d->queue.empty() || d->queue.front() != header) return;
     d->queue.erase(d->queue.begin());
     HandBack(*d, header);
@@ -74,16 +82,20 @@ MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx,
 }
 
 MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
-  if (Find(hwo) == nullptr) return MMSYSERR_INVALHANDLE;
+  Device* d = Find(hwo);
+  if (d == nullptr) return MMSYSERR_INVALHANDLE;
   if (pwh == nullptr || cbwh < sizeof(WAVEHDR) || pwh->lpData == nullptr)
     return MMSYSERR_INVALPARAM;
+  std::lock_guard guard(d->lock);
   pwh->dwFlags |= WHDR_PREPARED;
   return MMSYSERR_NOERROR;
 }
 
 MMRESULT waveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
-  if (Find(hwo) == nullptr) return MMSYSERR_INVALHANDLE;
+  Device* d = Find(hwo);
+  if (d == nullptr) return MMSYSERR_INVALHANDLE;
   if (pwh == nullptr || cbwh < sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
+  std::lock_guard guard(d->lock);
   if ((pwh->dwFlags & WHDR_INQUEUE) != 0) return WAVERR_STILLPLAYING;
   pwh->dwFlags &= ~WHDR_PREPARED;
   return MMSYSERR_NOERROR;
@@ -93,10 +105,13 @@ MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
   Device* d = Find(hwo);
   if (d == nullptr) return MMSYSERR_INVALHANDLE;
   if (pwh == nullptr || cbwh < sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
-  if ((pwh->dwFlags & WHDR_PREPARED) == 0) return WAVERR_UNPREPARED;
-  if ((pwh->dwFlags & WHDR_INQUEUE) != 0) return WAVERR_STILLPLAYING;
-  pwh->dwFlags = (pwh->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
-  d->queue.push_back(pwh);
+  {
+    std::lock_guard guard(d->lock);
+    if ((pwh->dwFlags & WHDR_PREPARED) == 0) return WAVERR_UNPREPARED;
+    if ((pwh->dwFlags & WHDR_INQUEUE) != 0) return WAVERR_STILLPLAYING;
+    pwh->dwFlags = (pwh->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
+    d->queue.push_back(pwh);
+  }
   d->output->Queue(pwh);
   return MMSYSERR_NOERROR;
 }
@@ -117,7 +132,9 @@ MMRESULT waveOutReset(HWAVEOUT hwo) {
   Device* d = Find(hwo);
   if (d == nullptr) return MMSYSERR_INVALHANDLE;
   d->output->Reset();
-  // Every queued buffer comes back as done, at once.
+  // Every queued buffer comes back as done, at once (the output has
+  // forgotten them, so none of them comes back twice).
+  std::lock_guard guard(d->lock);
   for (WAVEHDR* header : d->queue) HandBack(*d, header);
   d->queue.clear();
   return MMSYSERR_NOERROR;
@@ -126,7 +143,10 @@ MMRESULT waveOutReset(HWAVEOUT hwo) {
 MMRESULT waveOutClose(HWAVEOUT hwo) {
   Device* d = Find(hwo);
   if (d == nullptr) return MMSYSERR_INVALHANDLE;
-  if (!d->queue.empty()) return WAVERR_STILLPLAYING;
+  {
+    std::lock_guard guard(d->lock);
+    if (!d->queue.empty()) return WAVERR_STILLPLAYING;
+  }
   // Out of the table before it goes: closing the sound stream may run the
   // event loop, and a message handled meanwhile must not find it.
   auto it = Table().open.find(hwo);

@@ -84,7 +84,8 @@ MMRESULT waveOutClose(HWAVEOUT hwo);
 
 // What plays the queued buffers. The layer above keeps the flags, the queue
 // and the notifications; an output only turns bytes into sound and says,
-// through Finished, which queued buffer has been played.
+// through Finished, which queued buffer has been played. Queue copies what
+// it needs of the buffer before it returns.
 class WaveOutput {
  public:
   virtual ~WaveOutput() = default;
@@ -95,7 +96,9 @@ class WaveOutput {
   // Stops at once; the queued buffers are then handed back by the layer.
   virtual void Reset() = 0;
 
-  // Called by the output, in queue order, when a buffer has been played.
+  // Called by the output, in queue order, when a buffer has been played:
+  // on the output's own thread, or within Queue or Restart. Never after
+  // Reset has returned for a buffer queued before it.
   std::function<void(WAVEHDR* header)> Finished;
 };
 

@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -227,6 +231,89 @@ TEST_F(AudioServer, PauseNearTheEndKeepsTheRestUntilResumed) {
   EXPECT_GT(loud[1].first - loud[0].second, 2.2);
   EXPECT_GT(loud[1].second - loud[1].first, 0.04);
   EXPECT_NEAR((loud[0].second - loud[0].first) + (loud[1].second - loud[1].first), 1.0, 0.08);
+}
+
+// Counts what reaches the window's thread: the times its event loop wakes
+// and the timer events it delivers (to any object but the test's own guard).
+class ThreadWatch : public QObject {
+ public:
+  explicit ThreadWatch(int guardTimer) : guard_(guardTimer) {
+    QCoreApplication::instance()->installEventFilter(this);
+    connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, this,
+            [this] { ++wakeUps; });
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Timer && static_cast<QTimerEvent*>(event)->timerId() != guard_)
+      ++timerEvents;
+    return false;
+  }
+  int wakeUps = 0;
+  int timerEvents = 0;
+
+ private:
+  int guard_;
+};
+
+TEST_F(AudioServer, APlaybackWakesTheWindowOnlyForItsFinishedBuffers) {
+  TkvWave wave;
+  int finished = 0;
+  bool onWindowThread = false;
+  Load(wave, Tone(440, 2.0, 22050, 16), finished);
+  QEventLoop loop;
+  wave.Player().OnFinishedPlayback = [&](TkvWavePlayer*) {
+    ++finished;
+    onWindowThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+    loop.quit();
+  };
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
+  guard.start(10000);
+  ThreadWatch watch(guard.timerId());
+  ASSERT_TRUE(wave.Play());
+  loop.exec();
+  const int buffers = static_cast<int>(wave.Player().PlayedBytes() / 689);  // 22050 Hz, 16 bits
+  std::printf("%d buffers, %d wake-ups, %d timer events\n", buffers, watch.wakeUps,
+              watch.timerEvents);
+  ASSERT_EQ(finished, 1);
+  EXPECT_TRUE(onWindowThread);
+  EXPECT_EQ(buffers, 128);
+  // Each finished buffer may wake the window once; the device's opening
+  // and closing notices add a few.
+  EXPECT_LE(watch.wakeUps, buffers + 8);
+  EXPECT_EQ(watch.timerEvents, 0);
+}
+
+int Threads() {
+  return static_cast<int>(QDir(QStringLiteral("/proc/self/task"))
+                              .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                              .size());
+}
+
+// The about box opened and closed again and again while its chime plays:
+// every device goes with what it started, and the last one plays through.
+TEST_F(AudioServer, PlaybacksStoppedAsSoonAsStartedLeaveNothingBehind) {
+  TkvWave wave;
+  int finished = 0;
+  Load(wave, Tone(440, 0.5, 22050, 16), finished);
+  ASSERT_TRUE(wave.Play());  // whatever a first connection starts once
+  ASSERT_TRUE(wave.Stop());
+  const int threads = Threads();
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(wave.Play()) << i;
+    if (i % 3 == 1) Recorder::Wait(i);
+    if (i % 4 == 2) {
+      ASSERT_TRUE(wave.Pause());
+    }
+    ASSERT_TRUE(wave.Stop()) << i;
+  }
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Threads(), threads);
+  EXPECT_EQ(finished, 0);
+  ASSERT_TRUE(wave.Play());
+  EXPECT_TRUE(RunUntil([&] { return finished > 0; }, 5000));
+  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(wave.Player().Device(), 0u);
 }
 
 // Run with PULSE_SERVER naming a socket where nothing listens and
