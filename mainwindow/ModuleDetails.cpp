@@ -76,7 +76,8 @@ std::u16string ModuleHint(const TModuleNode& record, const TModuleInfo* info,
     const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
     Line(hint, u"路径: ", PathText(ec ? path : absolute.lexically_normal()));
     Line(hint, u"无法加载: ",
-         Shown(Utf8ToUtf16(info->Failure.empty() ? std::string("unknown") : info->Failure)));
+         // The system's part of the reason comes in the locale's code page.
+         Shown(AnsiToUnicode(info->Failure.empty() ? std::string("unknown") : info->Failure)));
     return hint;
   }
   const int digits = edition.AddressDigits;

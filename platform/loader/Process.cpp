@@ -1,12 +1,7 @@
 #include "platform/loader/Process.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <optional>
 #include <system_error>
@@ -243,12 +238,17 @@ FARPROC Process::Resolve(Module& m, std::uint32_t index, int depth) {
   // Back at a forwarder of the chain being followed: a cycle.
   if (std::find(m.resolving.begin(), m.resolving.end(), index) != m.resolving.end()) return 0;
 
+  if (auto same = m.forwardedText.find(function->first); same != m.forwardedText.end()) {
+    m.forwarded.emplace(index, same->second);
+    return same->second;
+  }
   // An address inside the export directory is a forwarder: "OTHER.Name".
   auto forwarder = m.image->cstring(function->first, kMaxExportNameLength + 1);
   m.resolving.push_back(index);
   const FARPROC address = forwarder ? ResolveForwarder(m, *forwarder, depth + 1) : 0;
   m.resolving.pop_back();
   m.forwarded.emplace(index, address);
+  m.forwardedText.emplace(function->first, address);
   return address;
 }
 

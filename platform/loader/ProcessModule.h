@@ -47,6 +47,9 @@ struct Process::Module {
   // Function index -> address, for the forwarders: settled once the load
   // that mapped the module ends. A missing entry is an unresolved one.
   std::unordered_map<std::uint32_t, FARPROC> forwarded;
+  // Forwarder string RVA -> address: entries that share one string are
+  // read and followed once.
+  std::unordered_map<std::uint32_t, FARPROC> forwardedText;
   std::vector<std::uint32_t> resolving;  // forwarders on the chain being followed
 
   // The function's RVA and whether it is a forwarder; nullopt when the

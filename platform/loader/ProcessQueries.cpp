@@ -77,11 +77,10 @@ const std::vector<std::string_view>& Process::ExportNames(HMODULE module) const 
 }
 
 std::uint64_t Process::SectionBytesAt(std::uint64_t addr) const {
-  auto it = modules_.upper_bound(addr);
-  if (it == modules_.begin()) return 0;
-  const Module& m = *std::prev(it)->second;
+  const Module* holding = Holding(addr);
+  if (holding == nullptr) return 0;
+  const Module& m = *holding;
   const std::uint64_t rva = addr - m.base;
-  if (rva >= m.image->size()) return 0;
   std::uint64_t end = m.image->size();
   if (rva < m.headers.headerBytes) end = m.headers.headerBytes;
   for (const SectionInfo& s : m.headers.sections) {
