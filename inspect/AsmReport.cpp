@@ -80,22 +80,13 @@ mode_t NewFileMode() {
 
 std::u16string Decimal(std::uint64_t value) { return Utf8ToUtf16(std::to_string(value)); }
 
-// Why the module's file no longer holds what the report read from it, if it
-// does not: a library truncated or rewritten while it was listed gives a
-// report of bytes that were never one file's.
-template <class P>
-std::optional<std::string> FileChangedSinceLoad(const P& process, std::uint64_t module) {
-  if constexpr (requires { process.FileChanged(module); })
-    return process.FileChanged(module);
-  else
-    return std::nullopt;  // a process that cannot tell
-}
-
 // Raises when the reported module's file changed while the report was made,
-// before the report takes the old one's place.
+// before the report takes the old one's place: a library truncated or
+// rewritten while it was listed gives a report of bytes that were never one
+// file's.
 void CheckModuleFile(const Process& process, std::uint64_t module, const std::u16string& name) {
   if (module == 0) return;
-  const auto changed = FileChangedSinceLoad(process, module);
+  const auto changed = process.FileChanged(module);
   if (!changed) return;
   const auto details = process.DetailsOfModule(module);
   const std::u16string library =

@@ -190,6 +190,11 @@ bool ListFile(const std::filesystem::path& path, StreamedWork::Sink& sink) {
         out.clear();
       }
     }
+    // What the loader skipped as malformed, one object each: the load did
+    // not fail for it, so neither does the file.
+    if (const auto details = process.DetailsOfModule(library->base))
+      for (const std::string& skipped : details->skipped)
+        Dump(json{{"file", shownPath}, {"skipped", skipped}}, out);
     sink.Put(std::move(out));
     return true;
   } catch (const std::exception& e) {

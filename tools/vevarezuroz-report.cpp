@@ -143,6 +143,11 @@ int Run(int argc, char** argv) {
   }
   const vv::TEdition* edition = library->edition;
   vv::Process& process = *library->process;
+  // What the loader skipped as malformed is said beside the output, which
+  // stays what it would be.
+  if (const auto details = process.DetailsOfModule(library->base))
+    for (const std::string& skipped : details->skipped)
+      Complain(vv::FileNameForDisplay(fileName) + u": 已跳过: " + vv::Utf8ToUtf16(skipped));
   vv::UseProcess use(process);  // the listings read the current process
 
   vv::TModuleTree tree;

@@ -287,15 +287,9 @@ TEST_F(Report, AFileInAFolderTheUserCannotWriteIsWrittenInPlace) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
 }
 
-template <class P>
-constexpr bool kTellsFileChanges = requires(const P& p) {
-  p.FileChanged(HMODULE{});
-};
-
 // A library whose file changed after it was loaded gives no report: the
 // save fails naming it, and the old report stays.
 TEST_F(Report, ALibraryChangedWhileListedFailsTheReport) {
-  if constexpr (!kTellsFileChanges<Process>) GTEST_SKIP() << "the process cannot tell";
   const struct {
     const char* what;
     std::function<void(const std::filesystem::path&)> change;

@@ -98,6 +98,8 @@ TEST(BatchExports, EveryExportAndEveryFailureIsOneObject) {
   test::MiniPe odd;
   odd.code = {0xC3};
   odd.exports = {{"Bad\xFF\xFEName", 0}, {"Tab\tName", 0}, {"_ZN3foo3barEv", 0}};
+  odd.relocationRva = 0x7FFFFFF0;  // skipped by the loader, said in an object of its own
+  odd.relocationSize = 8;
   test::WriteBytes(dir / "odd.dll", test::BuildMiniPe(odd));
   test::WriteBytes(dir / "text.dll", {'n', 'o'});
   const std::string fixtures = test::FixtureDir().string();
@@ -106,10 +108,12 @@ TEST(BatchExports, EveryExportAndEveryFailureIsOneObject) {
                  (dir / "odd.dll").string() + " " + (dir / "text.dll").string());
   EXPECT_EQ(run.status, 1);  // one file failed
 
-  std::vector<json> fwd, wide, oddOnes, failed;
+  std::vector<json> fwd, wide, oddOnes, failed, skipped;
   for (const json& o : run.objects) {
     if (o.contains("error"))
       failed.push_back(o);
+    else if (o.contains("skipped"))
+      skipped.push_back(o);
     else if (o["module"] == "fwd.dll")
       fwd.push_back(o);
     else if (o["module"] == "basic64.dll")
@@ -147,6 +151,10 @@ TEST(BatchExports, EveryExportAndEveryFailureIsOneObject) {
   EXPECT_EQ(oddOnes[0]["name"], "Bad\xEF\xBF\xBD\xEF\xBF\xBDName");  // U+FFFD twice
   EXPECT_EQ(oddOnes[1]["name"], "Tab\tName");  // JSON escapes it: one line still
   EXPECT_FALSE(oddOnes[1].contains("name_hex"));
+
+  ASSERT_EQ(skipped.size(), 1u);
+  EXPECT_EQ(skipped[0]["skipped"], "base relocation table lies outside the image (0x7FFFFFF0)");
+  EXPECT_EQ(skipped[0]["file"], oddOnes[0]["file"]);
 
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_NE(failed[0]["file"].get<std::string>().find("text.dll"), std::string::npos);

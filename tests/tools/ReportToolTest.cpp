@@ -116,6 +116,23 @@ TEST(ReportTool, RefusesWithAMessageAndAStatus) {
   }
 }
 
+// A table the loader skipped is said on standard error, with what and
+// where; the report itself is what it would be.
+TEST(ReportTool, WhatTheLoaderSkippedIsSaidBesideTheReport) {
+  test::TempDir dir;
+  test::MiniPe pe;
+  pe.code = {0xC3};
+  pe.exports = {{"Run", 0}};
+  pe.relocationRva = 0x7FFFFFF0;
+  pe.relocationSize = 8;
+  test::WriteBytes(dir / "skips.dll", test::BuildMiniPe(pe));
+  const ToolRun run = Tool((dir / "skips.dll").string());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "Run\r\nret;C3\r\n\r\n");
+  EXPECT_EQ(run.err, (dir / "skips.dll").string() +
+                         ": 已跳过: base relocation table lies outside the image (0x7FFFFFF0)\n");
+}
+
 TEST(ReportTool, AFailedWriteIsAFailedRun) {
   for (const std::string& args :
        {"--exports " + test::Fixture("abc.dll").string(), test::Fixture("abc.dll").string(),
@@ -239,15 +256,9 @@ TEST(ReportTool, AnInterruptedSaveLeavesNothingBehind) {
   }
 }
 
-template <class P>
-constexpr bool kTellsFileChanges = requires(const P& p) {
-  p.FileChanged(HMODULE{});
-};
-
 // A library rewritten while its report is made gives no report: a message
 // naming it, exit status 1, and the old report as it was.
 TEST(ReportTool, ALibraryRewrittenWhileReportedGivesNoReport) {
-  if constexpr (!kTellsFileChanges<Process>) GTEST_SKIP() << "the process cannot tell";
   test::TempDir dir;
   test::TempDir logs;
   test::MiniPe pe;  // a report of a few million lines: long enough to change the file under it
