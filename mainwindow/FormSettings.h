@@ -1,14 +1,19 @@
 #pragma once
 // What the window remembers between runs, in the user's configuration
-// folder (QSettings, INI format): the folders its dialogs last used, its
-// geometry and the width of the tree pane. Every value read is checked: a
-// file edited by hand or damaged gives defaults, never a broken window.
+// folder (INI format, read and written with QSettings): the folders its
+// dialogs last used, its geometry and the width of the tree pane. Every
+// value read is checked: a file edited by hand or damaged gives defaults,
+// never a broken window.
 
 #include <QByteArray>
+#include <QList>
+#include <QMargins>
+#include <QPoint>
 #include <QRect>
-#include <QSettings>
+#include <QSize>
 #include <QString>
-#include <memory>
+#include <QVariant>
+#include <map>
 #include <optional>
 
 namespace vv {
@@ -16,9 +21,21 @@ namespace vv {
 class TFormSettings {
  public:
   // `program` names the file, <config>/Ve-VARezuroz/<program>.ini: each
-  // edition remembers its own. A file there that is no regular file (a
-  // FIFO would block the start) is neither read nor written.
+  // edition remembers its own. The file is read once, here, and only when
+  // it is a regular file of a sane size (a FIFO would block the start, a
+  // huge file would be read on every start).
+  //
+  // It is written only when it is the program's own: a regular file (or
+  // none yet) that the user may write. A symbolic link there is read but
+  // left alone, link and target: it is the user's arrangement (settings
+  // kept elsewhere, or shared), and writing through it would replace a
+  // file that is not ours, while replacing the link would silently undo
+  // the arrangement. A file too large to read or not INI at all is
+  // replaced by what the window remembers now.
   explicit TFormSettings(const QString& program);
+  ~TFormSettings() { Sync(); }
+  TFormSettings(const TFormSettings&) = delete;
+  TFormSettings& operator=(const TFormSettings&) = delete;
 
   // Folders as the file system spells them (bytes), so any name comes back
   // as it was.
@@ -37,14 +54,40 @@ class TFormSettings {
   std::optional<int> TreeWidth() const;
   void SetTreeWidth(int width) { Set("Window/TreeWidth", width); }
 
+  // Writes what changed since the file was read: to a file beside it,
+  // flushed to the disk, then renamed over it, so a crash leaves the old
+  // file or the new one, never half of one.
   void Sync();
 
+  const QString& FileName() const { return file_; }
+
  private:
+  void Load();
   QVariant Value(const char* key) const;
   void Set(const char* key, const QVariant& value);
   QByteArray Bytes(const char* key) const;
-  std::unique_ptr<QSettings> settings_;  // null: nothing is remembered
+
+  QString file_;
+  std::map<QString, QVariant> values_;
+  bool writable_ = false;
+  bool changed_ = false;
 };
+
+// Where a restored window goes. `stored` is its frame's top left corner and
+// the size of its inside, as stored; `frame` the margins its frame adds,
+// `titleHeight` the height of the frame's top strip (the title bar) and
+// `screens` the screens' available areas, the primary screen's first.
+//
+// Its size is cut to the screen it is mostly on. When its title bar is not
+// wholly on some screen, it is moved onto that screen, as far as needed to
+// show it whole. `topLeft` is empty when it is on no screen at all: it is
+// then centred.
+struct TWindowPlace {
+  QSize size;
+  std::optional<QPoint> topLeft;
+};
+TWindowPlace PlaceWindow(const QRect& stored, const QMargins& frame, int titleHeight,
+                         const QList<QRect>& screens);
 
 // The folder of a file, in the file system's bytes; empty for a bare name.
 QByteArray FolderOf(const QByteArray& file);

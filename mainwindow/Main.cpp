@@ -13,6 +13,7 @@
 #include <QProgressDialog>
 #include <QScreen>
 #include <QShortcut>
+#include <QStyle>
 #include <QTextDocumentFragment>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -40,6 +41,25 @@ QAction* AddItem(QMenu* menu, const char* name, const char16_t* caption) {
   QAction* action = menu->addAction(QString::fromUtf16(caption));
   action->setObjectName(QString::fromLatin1(name));
   return action;
+}
+
+// Puts a window restored from the settings where PlaceWindow says: no larger
+// than its screen, with its title bar on one. False when it is on no screen
+// (it is to be centred).
+bool FitOnScreens(QWidget& window, const QRect& stored) {
+  QList<QRect> screens;
+  const QScreen* primary = QGuiApplication::primaryScreen();
+  if (primary != nullptr) screens << primary->availableGeometry();
+  for (const QScreen* screen : QGuiApplication::screens())
+    if (screen != primary) screens << screen->availableGeometry();
+  const QRect outer = window.frameGeometry(), inner = window.geometry();
+  const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(),
+                       outer.right() - inner.right(), outer.bottom() - inner.bottom());
+  const int title = std::max(frame.top(), window.style()->pixelMetric(QStyle::PM_TitleBarHeight));
+  const TWindowPlace place = PlaceWindow(stored, frame, title, screens);
+  if (place.size != window.size()) window.resize(place.size);
+  if (place.topLeft && *place.topLeft != window.pos()) window.move(*place.topLeft);
+  return place.topLeft.has_value();
 }
 
 // A file name as the file system spells it.
@@ -197,14 +217,7 @@ void TMainForm::CreateShortcuts() {
 
 void TMainForm::RestoreSettings() {
   if (const auto rect = FSettings.WindowRect()) {
-    resize(rect->size());
-    // Only a place some screen still shows; otherwise the window is centred.
-    for (const QScreen* screen : QGuiApplication::screens()) {
-      if (!screen->availableGeometry().intersects(*rect)) continue;
-      move(rect->topLeft());
-      placed_ = true;
-      break;
-    }
+    placed_ = FitOnScreens(*this, *rect);
     if (FSettings.Maximized()) setWindowState(Qt::WindowMaximized);
   }
   if (const auto width = FSettings.TreeWidth(); width && *width < this->width())
@@ -226,6 +239,9 @@ void TMainForm::showEvent(QShowEvent* event) {
   shown_ = true;
   if (const QScreen* screen = QGuiApplication::primaryScreen(); screen != nullptr && !placed_)
     move(screen->availableGeometry().center() - rect().center());
+  // Fitted again now that its frame is known (before the first show it
+  // counts as none).
+  if (!isMaximized() && FSettings.WindowRect()) FitOnScreens(*this, QRect(pos(), size()));
   FormShow();
 }
 

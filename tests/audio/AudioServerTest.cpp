@@ -285,9 +285,8 @@ TEST_F(AudioServer, APlaybackWakesTheWindowOnlyForItsFinishedBuffers) {
 }
 
 int Threads() {
-  return static_cast<int>(QDir(QStringLiteral("/proc/self/task"))
-                              .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
-                              .size());
+  return static_cast<int>(
+      QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 
 // The about box opened and closed again and again while its chime plays:

@@ -338,14 +338,14 @@ TEST_F(Finding, DialogsStartWhereTheUserLastWasAndTheWindowComesBackAsItWas) {
   EXPECT_EQ(dialogs.back().initialDir, QString::fromStdString((dir / "reports").string()));
   EXPECT_TRUE(form->ModuleTree->hasFocus());  // after the open dialog
 
-  form->resize(800, 600);
+  form->resize(700, 500);
   form->move(40, 30);
   form->RzSplitter1->setSizes({300, 500});
   form->close();
   form = std::make_unique<TMainForm>(nullptr, Edition());
   form->show();
   QCoreApplication::processEvents();
-  EXPECT_EQ(form->size(), QSize(800, 600));
+  EXPECT_EQ(form->size(), QSize(700, 500));
   EXPECT_EQ(form->RzSplitter1->sizes().value(0), 300);
 
   // A folder that has gone: its nearest parent.
@@ -367,7 +367,7 @@ TEST_F(Finding, ASettingsFileFullOfGarbageGivesTheDefaults) {
        "TreeWidth=-77777777777\n\xff\xfe\x01garbage=\n",
        QSize(691, 478), true},
       // A size it can have, at a place no screen shows.
-      {"[Window]\nRect=@Rect(20000 20000 800 600)\nTreeWidth=99999\n", QSize(800, 600), true},
+      {"[Window]\nRect=@Rect(20000 20000 700 500)\nTreeWidth=99999\n", QSize(700, 500), true},
   };
   std::filesystem::create_directories(config / "Ve-VARezuroz");
   for (const Case& c : cases) {
