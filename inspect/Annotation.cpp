@@ -103,47 +103,23 @@ std::optional<std::string> ImportName(const Process& process, std::uint64_t addr
 
 }  // namespace
 
-std::string DescribeTargets(const Process& process, const ZydisDecodedInstruction& instruction,
-                            const ZydisDecodedOperand* operands, std::uint64_t address) {
-  const std::uint64_t mask =
-      process.Format().is64() ? ~std::uint64_t{0} : std::uint64_t{0xFFFFFFFF};
-  for (std::uint8_t i = 0; i < instruction.operand_count_visible; ++i) {
-    const ZydisDecodedOperand& op = operands[i];
-    if (op.type == ZYDIS_OPERAND_TYPE_MEMORY) {
-      // fs: and gs: lead into thread blocks, not into the images.
-      if (op.mem.segment == ZYDIS_REGISTER_FS || op.mem.segment == ZYDIS_REGISTER_GS) continue;
-      // An address the operand names outright: an absolute one, or one
-      // relative to the instruction pointer.
-      std::uint64_t target = 0;
-      if (op.mem.base == ZYDIS_REGISTER_NONE && op.mem.index == ZYDIS_REGISTER_NONE &&
-          op.mem.disp.has_displacement) {
-        target = static_cast<std::uint64_t>(op.mem.disp.value) & mask;
-      } else if ((op.mem.base == ZYDIS_REGISTER_RIP || op.mem.base == ZYDIS_REGISTER_EIP) &&
-                 op.mem.index == ZYDIS_REGISTER_NONE) {
-        ZyanU64 absolute = 0;
-        if (!ZYAN_SUCCESS(ZydisCalcAbsoluteAddress(&instruction, &op, address, &absolute)))
-          continue;
-        target = absolute;
-      } else {
-        continue;
-      }
-      if (op.mem.type == ZYDIS_MEMOP_TYPE_MEM)
+std::string DescribeTargets(const Process& process, const DecodedInstruction& instruction) {
+  for (std::size_t i = 0; i < instruction.OperandCount; ++i) {
+    const auto [use, target] = instruction.Operands[i];
+    switch (use) {
+      case OperandAddress::Use::Read:
         if (auto name = ImportName(process, target)) return *name;
-      if (auto text = StringAt(process, target)) return *text;
-    } else if (op.type == ZYDIS_OPERAND_TYPE_IMMEDIATE) {
-      std::uint64_t target = 0;
-      if (op.imm.is_relative) {
-        ZyanU64 absolute = 0;
-        if (!ZYAN_SUCCESS(ZydisCalcAbsoluteAddress(&instruction, &op, address, &absolute)))
-          continue;
-        target = absolute;
-      } else {
-        target = op.imm.value.u & mask;
-      }
-      if (target == 0) continue;
-      if (auto name = ExportName(process, target)) return *name;
-      if (!op.imm.is_relative)
+        [[fallthrough]];
+      case OperandAddress::Use::Formed:
         if (auto text = StringAt(process, target)) return *text;
+        break;
+      case OperandAddress::Use::Branch:
+      case OperandAddress::Use::Constant:
+        if (target == 0) break;
+        if (auto name = ExportName(process, target)) return *name;
+        if (use == OperandAddress::Use::Constant)
+          if (auto text = StringAt(process, target)) return *text;
+        break;
     }
   }
   return {};

@@ -5,17 +5,17 @@
 // string it points at ("\"text\""). The text is in the code page, its
 // control characters escaped, ready to follow " ; " on a listing line.
 
-#include <Zydis/Zydis.h>
-
 #include <cstdint>
 #include <string>
+
+#include "inspect/InstructionSet.h"
 
 namespace vv {
 
 class Process;
 
-// Empty when no operand names a known address.
-std::string DescribeTargets(const Process& process, const ZydisDecodedInstruction& instruction,
-                            const ZydisDecodedOperand* operands, std::uint64_t address);
+// Empty when no operand names a known address. The instruction is decoded
+// with its operands' addresses.
+std::string DescribeTargets(const Process& process, const DecodedInstruction& instruction);
 
 }  // namespace vv

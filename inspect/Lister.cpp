@@ -1,13 +1,12 @@
 #include "inspect/Lister.h"
 
-#include <Zydis/Zydis.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "inspect/Annotation.h"
+#include "inspect/InstructionSet.h"
 #include "platform/loader/Process.h"
 #include "platform/text/AnsiCodePage.h"
 
@@ -15,15 +14,9 @@ namespace vv {
 
 namespace {
 
-constexpr std::uint64_t kMaxInstructionLength = ZYDIS_MAX_INSTRUCTION_LENGTH;
-
 int Unknown(DISASM& record) {
   std::memcpy(record.CompleteInstr, "???", 4);
   return UNKNOWN_OPCODE;
-}
-
-std::string_view InstructionText(const DISASM& record) {
-  return {record.CompleteInstr, strnlen(record.CompleteInstr, INSTRUCT_LENGTH)};
 }
 
 // Two upper-case digits a byte, written at `out`: UTF-16 for the code view,
@@ -48,48 +41,23 @@ void AppendHex(ByteView bytes, String& line) {
 
 }  // namespace
 
-struct TLister::Engine {
-  std::uint32_t archi;
-  bool annotate;
-  ZydisDecoder decoder;
-  ZydisFormatter formatter;
-  // The last instruction decoded, for its annotation. A lister belongs to
-  // one thread, so this is its own.
-  ZydisDecodedInstruction instruction;
-  ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
-  Engine(bool is64, bool annotate) : archi(is64 ? 64 : 32), annotate(annotate) {
-    ZydisDecoderInit(&decoder, is64 ? ZYDIS_MACHINE_MODE_LONG_64 : ZYDIS_MACHINE_MODE_LEGACY_32,
-                     is64 ? ZYDIS_STACK_WIDTH_64 : ZYDIS_STACK_WIDTH_32);
-    ZydisFormatterInit(&formatter, ZYDIS_FORMATTER_STYLE_INTEL);
-  }
-};
-
 TLister::TLister(const Process& process, bool Annotate)
-    : process_(process), engine_(std::make_unique<Engine>(process.Format().is64(), Annotate)) {}
+    : process_(process), set_(InstructionSet::For(process.Format())), annotate_(Annotate) {}
 
 TLister::~TLister() = default;
 
 int TLister::Decode(DISASM& record) const {
-  if (record.Archi != engine_->archi) return Unknown(record);
-  std::uint64_t limit = kMaxInstructionLength;
+  if (record.Archi != set_->Archi()) return Unknown(record);
+  std::uint64_t limit = set_->MaxLength();
   const bool blocked = record.SecurityBlock != 0 && record.SecurityBlock < limit;
   if (blocked) limit = record.SecurityBlock;
   const ByteView window = process_.Memory().readUpTo(record.EIP, limit);
-  if (window.empty()) return blocked ? OUT_OF_BLOCK : Unknown(record);
-
-  ZydisDecodedInstruction& instruction = engine_->instruction;
-  ZydisDecodedOperand* operands = engine_->operands;
-  const ZyanStatus status = ZydisDecoderDecodeFull(&engine_->decoder, window.data(), window.size(),
-                                                   &instruction, operands);
-  if (status == ZYDIS_STATUS_NO_MORE_DATA && blocked) return OUT_OF_BLOCK;
-  if (!ZYAN_SUCCESS(status)) return Unknown(record);
-
+  DecodedInstruction instruction;
   const std::uint64_t shown = record.VirtualAddr != 0 ? record.VirtualAddr : record.EIP;
-  if (!ZYAN_SUCCESS(ZydisFormatterFormatInstruction(
-          &engine_->formatter, &instruction, operands, instruction.operand_count_visible,
-          record.CompleteInstr, sizeof record.CompleteInstr, shown, nullptr)))
-    return Unknown(record);
-  return instruction.length;
+  const int length = set_->Decode(window, record.EIP, shown, blocked, false, instruction);
+  if (length == OUT_OF_BLOCK) return OUT_OF_BLOCK;
+  std::memcpy(record.CompleteInstr, instruction.Text, instruction.TextLength + 1);
+  return length;
 }
 
 // The walk of one listing, handing each line to a sink: Comment for the
@@ -108,39 +76,37 @@ void TLister::Walk(std::uint64_t Address, bool WithOpcode, std::size_t MaxLines,
     return;
   }
 
-  DISASM record{};
-  record.EIP = Address;
-  record.Archi = engine_->archi;
+  // Decoded here, for this walk only.
+  DecodedInstruction instruction;
+  const std::uint64_t longest = set_->MaxLength();
   // Where the walk stands, as an offset into the section: an image at the
   // top of the address space ends where the address would wrap.
   std::uint64_t offset = 0;
   for (std::size_t count = 0;; ++count) {
-    if (InstructionText(record).find("ret") != std::string_view::npos) return;
     if (count == MaxLines) {
       sink.Comment(u"; 已列出 " + Utf8ToUtf16(std::to_string(count)) +
                    u" 行仍未遇到返回指令, 列表在此截断.");
       return;
     }
     // The decoder may not read past the section: an instruction cut by its
-    // end is where the walk stops.
-    record.EIP = Address + offset;
-    record.SecurityBlock = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(section - offset, kMaxInstructionLength));
-    const int length = record.SecurityBlock == 0 ? OUT_OF_BLOCK : Decode(record);
+    // end is where the walk stops. The bytes it reads are the line's bytes
+    // too, read once.
+    const std::uint64_t at = Address + offset;
+    const std::uint64_t left = std::min(section - offset, longest);
+    const ByteView window = left == 0 ? ByteView() : process_.Memory().readUpTo(at, left);
+    const int length = left == 0
+                           ? OUT_OF_BLOCK
+                           : set_->Decode(window, at, at, left < longest, annotate_, instruction);
     if (length == OUT_OF_BLOCK) {
       sink.Comment(u"; 已到达所在节的末尾, 未遇到返回指令.");
       return;
     }
-    const ByteView bytes = process_.Memory().readUpTo(record.EIP, length < 0 ? 1 : length);
     // Undecodable bytes end the listing: the line names the first of them.
-    // The "ret" test above reads the instruction's own text, never the
-    // name of a target.
+    const ByteView bytes = window.prefix(length < 0 ? 1 : static_cast<std::uint64_t>(length));
     const std::string target =
-        engine_->annotate && length > 0
-            ? DescribeTargets(process_, engine_->instruction, engine_->operands, record.EIP)
-            : std::string();
-    sink.Instruction(InstructionText(record), bytes, WithOpcode || length < 0, target);
-    if (length < 0) return;
+        annotate_ && length > 0 ? DescribeTargets(process_, instruction) : std::string();
+    sink.Instruction(instruction.text(), bytes, WithOpcode || length < 0, target);
+    if (length < 0 || instruction.Flow == InstructionFlow::Return) return;
     offset += static_cast<std::uint64_t>(length);
   }
 }
@@ -223,10 +189,6 @@ void DisasmFunction(std::uint64_t Address, TStrings& Lines, bool WithOpcode, std
   TLister(CurrentProcess()).List(Address, Lines, WithOpcode, MaxLines);
 }
 
-int Disasm(DISASM* record) {
-  const Process& process = CurrentProcess();
-  if (record->Archi != (process.Format().is64() ? 64u : 32u)) return Unknown(*record);
-  return TLister(process).Decode(*record);
-}
+int Disasm(DISASM* record) { return TLister(CurrentProcess()).Decode(*record); }
 
 }  // namespace vv

@@ -14,6 +14,7 @@
 
 namespace vv {
 
+class InstructionSet;
 class Process;
 
 class TLister {
@@ -39,9 +40,9 @@ class TLister {
   template <class Sink>
   void Walk(std::uint64_t Address, bool WithOpcode, std::size_t MaxLines, Sink& sink) const;
 
-  struct Engine;
   const Process& process_;
-  std::unique_ptr<Engine> engine_;
+  std::unique_ptr<InstructionSet> set_;
+  bool annotate_;
 };
 
 }  // namespace vv

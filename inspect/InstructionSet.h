@@ -1,0 +1,82 @@
+#pragma once
+// One instruction set as the listing sees it: decode one instruction at an
+// address (its length and text), say what it does to the flow (return,
+// call, branch, trap), its direct target, and the addresses its operands
+// form, for naming what it refers to. The listing, the annotation and what
+// walks code sit on this; a decoder of another instruction set is one more
+// implementation.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "inspect/Disasm.h"
+#include "platform/loader/ByteView.h"
+
+namespace vv {
+
+struct PeFormat;
+
+enum class InstructionFlow : std::uint8_t {
+  Next,             // goes on to the next instruction
+  Return,           // leaves the function: every form of return
+  Call,             // comes back to the next instruction
+  Jump,             // goes elsewhere, always
+  ConditionalJump,  // goes elsewhere or on
+  Trap,             // stops here: a breakpoint, an undefined opcode, a halt
+};
+
+// An address an operand names outright (absolute, or relative to the
+// instruction), and how the instruction uses it.
+struct OperandAddress {
+  enum class Use : std::uint8_t {
+    Read,      // memory read or written there: an import slot called through, data
+    Formed,    // an address computed and kept, not read
+    Branch,    // where a branch or call goes
+    Constant,  // an immediate that may be an address
+  };
+  Use use;
+  std::uint64_t address;
+};
+
+struct DecodedInstruction {
+  // Its length; UNKNOWN_OPCODE when the bytes are no instruction (the text
+  // is then "???"), OUT_OF_BLOCK when they end inside one that was cut.
+  int Length = UNKNOWN_OPCODE;
+  char Text[INSTRUCT_LENGTH] = {};
+  std::size_t TextLength = 0;
+  InstructionFlow Flow = InstructionFlow::Next;
+  bool Indirect = false;                // a branch or call through a register or memory
+  std::optional<std::uint64_t> Target;  // where a direct branch or call goes
+  // Filled only when asked for, in the order the text shows the operands.
+  std::array<OperandAddress, 4> Operands{};
+  std::size_t OperandCount = 0;
+
+  std::string_view text() const { return {Text, TextLength}; }
+};
+
+class InstructionSet {
+ public:
+  virtual ~InstructionSet() = default;
+
+  // The decoder for the code of images of `format`.
+  static std::unique_ptr<InstructionSet> For(const PeFormat& format);
+
+  // The most bytes one instruction takes.
+  virtual std::size_t MaxLength() const = 0;
+  // The width this set's code has, as DISASM's Archi gives it.
+  virtual std::uint32_t Archi() const = 0;
+
+  // Decodes the instruction at the start of `bytes`: what is readable from
+  // `address` on, at most MaxLength() bytes, fewer where the readable bytes
+  // end (`cut`: the end is a limit the caller set, so an instruction that
+  // runs past it is OUT_OF_BLOCK rather than undecodable). Branch targets
+  // in the text are absolute, counted from `shown`.
+  virtual int Decode(ByteView bytes, std::uint64_t address, std::uint64_t shown, bool cut,
+                     bool withOperands, DecodedInstruction& out) const = 0;
+};
+
+}  // namespace vv
