@@ -124,8 +124,10 @@ class Arena {
  private:
   static constexpr std::size_t kBlock = 4096;
   void* allocate(std::size_t size) {
-    size = (size + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
-           alignof(std::max_align_t);
+    // An empty node array still gets an address of its own: the parser
+    // constructs it in place, which it may do before any node is made.
+    size = (std::max<std::size_t>(size, 1) + alignof(std::max_align_t) - 1) /
+           alignof(std::max_align_t) * alignof(std::max_align_t);
     if (size > left_) {
       const std::size_t bytes = std::max(size, kBlock);
       blocks_.push_back(

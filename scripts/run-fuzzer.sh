@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Builds the load fuzzer with clang (AddressSanitizer and UndefinedBehavior-
-# Sanitizer) and runs it for SECONDS (default 60) from a seed corpus of the
-# fixture DLLs.
+# Builds the fuzzers with clang (AddressSanitizer and UndefinedBehavior-
+# Sanitizer) and runs them one after the other, sharing SECONDS (default 60)
+# between them:
+#   load_fuzzer       images built whole in memory, seeded with the fixture DLLs;
+#   file_load_fuzzer  the same files opened by path, pages made from the file;
+#   demangle_fuzzer   export names of both C++ schemes, seeded with real names.
+# Each line of a fuzzer's output is prefixed with its name.
 # Usage: run-fuzzer.sh [SECONDS]
 set -euo pipefail
 seconds="${1:-60}"
@@ -10,10 +14,61 @@ build="$root/build-fuzz"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DVV_FUZZ=ON -DVV_SANITIZE=ON -DBUILD_TESTING=OFF -DVV_BENCH=OFF >/dev/null
-cmake --build "$build" --target load_fuzzer fixtures
+cmake --build "$build" --target load_fuzzer file_load_fuzzer demangle_fuzzer fixtures
+
 seeds="$build/fuzz-seeds"
-mkdir -p "$seeds" "$build/fuzz-corpus"
+mkdir -p "$seeds" "$build/fuzz-corpus" "$build/fuzz-corpus-file" "$build/fuzz-corpus-demangle" \
+  "$build/fuzz-artifacts"
 cp "$build"/fixtures/*.dll "$seeds/"
 rm -f "$seeds/many.dll" "$seeds/sled.dll"  # too large or too slow to be useful seeds
-"$build/bin/load_fuzzer" -max_total_time="$seconds" -max_len=65536 -timeout=30 \
-  -rss_limit_mb=4096 -print_final_stats=1 "$build/fuzz-corpus" "$seeds"
+
+# Names as real libraries export them: msvcp/msvcrt (Microsoft scheme, with
+# templates, back-references, operators, tables for a base, string literals)
+# and libstdc++ (Itanium, with substitutions, packs, mingw's "@N").
+names="$build/fuzz-seeds-demangle"
+rm -rf "$names"
+mkdir -p "$names"
+i=0
+while IFS= read -r name; do
+  printf '%s' "$name" >"$names/$i"
+  i=$((i + 1))
+done <<'NAMES'
+?Func@@YAHH@Z
+??0Widget@ui@@QAE@ABV01@@Z
+?get@?$vector@H@std@@QBEABHI@Z
+??$?5DU?$char_traits@D@std@@@std@@YAAAV?$basic_istream@DU?$char_traits@D@std@@@0@AAV10@AAC@Z
+??_7Derived@@6BBase@@@
+??_8?$basic_iostream@DU?$char_traits@D@std@@@std@@7B?$basic_istream@DU?$char_traits@D@std@@@1@@
+??1?$basic_string@_WU?$char_traits@_W@std@@V?$allocator@_W@2@@std@@QEAA@XZ
+??_C@_0M@LACCCNMM@hello?5world?$AA@
+?x@@3PAY01HA
+??2@YAPAXI@Z
+??_R4exception@@6B@
+?f@@YGXPAU?$pair@HN@std@@@Z
+_ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE6appendEPKc
+_ZNSsC1ERKSs
+_ZNKSt5ctypeIwE8do_widenEc
+_ZTVN10__cxxabiv117__class_type_infoE
+_Z1fIJidEEvDpT_
+_Z3foo.constprop.0
+__Z3fooi
+_ZN5Shape4areaEv@4
+_ZNSt6vectorIiSaIiEE17_M_realloc_insertIJRKiEEEvN9__gnu_cxx17__normal_iteratorIPiS1_EEDpOT_
+_ZZN4llvm3fooEvE1x
+_ZN1AcvT_IiEEv
+NAMES
+
+# The time shared out: four tenths to the in-memory loader, three to each of
+# the others.
+share() { local s=$((seconds * $1 / 10)); echo $((s > 0 ? s : 1)); }
+run() {
+  local fuzzer="$1" time="$2"
+  shift 2
+  "$build/bin/$fuzzer" -max_total_time="$time" -timeout=30 -rss_limit_mb=4096 \
+    -print_final_stats=1 -artifact_prefix="$build/fuzz-artifacts/$fuzzer-" "$@" 2>&1 |
+    sed -u "s/^/[$fuzzer] /"
+  return "${PIPESTATUS[0]}"
+}
+run load_fuzzer "$(share 4)" -max_len=65536 "$build/fuzz-corpus" "$seeds"
+run file_load_fuzzer "$(share 3)" -max_len=65536 "$build/fuzz-corpus-file" "$seeds"
+run demangle_fuzzer "$(share 3)" -max_len=4096 "$build/fuzz-corpus-demangle" "$names"

@@ -71,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"?Bad@@YA", ""}, Case{"?Func@@YAHH@Zjunk", ""}, Case{"??_7Derived@@6BBase@@@junk", ""},
         Case{"??_7Derived@@6BBase@@@@", ""}, Case{"??_7Widget@@6B@@", ""}, Case{"?x@@3HA@", ""},
         Case{"_ZN3Bad", ""}, Case{"_Zx", ""}, Case{"_Z3fooi@", ""}, Case{"CreateFileW", ""},
-        Case{"i", ""},  // a bare type is no symbol
+        Case{"_ZNIEV\xCF\xACU?$", ""},  // an empty list before any node is made
+        Case{"i", ""},                  // a bare type is no symbol
         Case{"_exit", ""}, Case{"@fastcall@8", ""}, Case{"", ""}));
 
 // Back-references let a short name print exponentially long text: each
