@@ -17,6 +17,7 @@
 #include <QTextDocumentFragment>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "inspect/AsmReport.h"
 #include "inspect/ExportEnumeration.h"
@@ -61,6 +62,28 @@ bool FitOnScreens(QWidget& window, const QRect& stored) {
   if (place.topLeft && *place.topLeft != window.pos()) window.move(*place.topLeft);
   return place.topLeft.has_value();
 }
+
+// Fits a restored window once more when it is first shown on the screen: a
+// window manager puts its frame around it only then, and the frame counts
+// in how much room it takes.
+class FitWhenExposed : public QObject {
+ public:
+  explicit FitWhenExposed(QWidget& window) : QObject(&window), window_(window) {
+    window.windowHandle()->installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Expose && window_.windowHandle()->isExposed() && !done_) {
+      done_ = true;
+      if (!window_.isMaximized()) FitOnScreens(window_, QRect(window_.pos(), window_.size()));
+      deleteLater();
+    }
+    return false;
+  }
+
+ private:
+  QWidget& window_;
+  bool done_ = false;
+};
 
 // A file name as the file system spells it.
 QByteArray FileBytes(const std::u16string& FileName) {
@@ -239,9 +262,7 @@ void TMainForm::showEvent(QShowEvent* event) {
   shown_ = true;
   if (const QScreen* screen = QGuiApplication::primaryScreen(); screen != nullptr && !placed_)
     move(screen->availableGeometry().center() - rect().center());
-  // Fitted again now that its frame is known (before the first show it
-  // counts as none).
-  if (!isMaximized() && FSettings.WindowRect()) FitOnScreens(*this, QRect(pos(), size()));
+  if (FSettings.WindowRect() && windowHandle() != nullptr) new FitWhenExposed(*this);
   FormShow();
 }
 
