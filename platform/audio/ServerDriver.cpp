@@ -132,6 +132,7 @@ class ServerOutput : public WaveOutput {
       pa_threaded_mainloop_wait(loop_);
     opening_ = false;
     pa_context_rttime_restart(context_, timer_, PA_USEC_INVALID);
+    if (timedOut_) return MMSYSERR_NODRIVER;  // a server that does not answer
     // The server refuses a format it cannot play (a rate or a channel count
     // beyond it) by failing the stream.
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) return WAVERR_BADFORMAT;

@@ -3,6 +3,9 @@
 // hold the sound. Skipped when no PULSE_SERVER is given.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -313,6 +316,35 @@ TEST_F(AudioServer, PlaybacksStoppedAsSoonAsStartedLeaveNothingBehind) {
   EXPECT_TRUE(RunUntil([&] { return finished > 0; }, 5000));
   EXPECT_EQ(finished, 1);
   EXPECT_EQ(wave.Player().Device(), 0u);
+}
+
+// A socket that takes connections and never says a word: opening the device
+// gives up on it instead of holding the window for ever.
+TEST(SilentAudioServer, OpeningGivesUpOnAServerThatNeverAnswers) {
+  test::TempDir dir;
+  const std::string path = (dir / "native").string();
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  const char* before = std::getenv("PULSE_SERVER");
+  const std::string saved = before != nullptr ? before : "";
+  ::setenv("PULSE_SERVER", ("unix:" + path).c_str(), 1);
+  TkvWave wave;
+  int finished = 0;
+  Load(wave, Tone(440, 0.2, 8000, 16), finished);
+  EXPECT_FALSE(wave.Play());
+  EXPECT_EQ(wave.Player().State(), wpStopped);
+  EXPECT_EQ(wave.Player().Device(), 0u);
+  if (before != nullptr)
+    ::setenv("PULSE_SERVER", saved.c_str(), 1);
+  else
+    ::unsetenv("PULSE_SERVER");
+  ::close(listener);
 }
 
 // Run with PULSE_SERVER naming a socket where nothing listens and
