@@ -10,51 +10,17 @@
 #include "inspect/PublicUnit.h"
 #include "platform/loader/Process.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/Listings.h"
 #include "tests/support/MiniPe.h"
 
 namespace vv {
 namespace {
 
-std::u16string Hex64(std::uint64_t v) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%016llX", static_cast<unsigned long long>(v));
-  return std::u16string(text, text + std::char_traits<char>::length(text));
-}
-
+// Its listings sit with the 32-bit ones, case by case, in ListingTest.cpp.
 class Process64 : public testing::Test {
  protected:
-  TStrings List(HMODULE base, const char* name, bool withOpcode = true) {
-    TStrings lines;
-    DisasmFunction(GetProcAddress(base, name), lines, withOpcode);
-    return lines;
-  }
   ScopedProcess process_{kPe32Plus};
 };
-
-TEST_F(Process64, ListsExportsAtTheirAbsoluteAddresses) {
-  const HMODULE base = LoadLibraryW(test::FixtureW("basic64.dll"));
-  ASSERT_EQ(base, 0x180000000u);  // its preferred base, above 4 GiB
-  const FARPROC value = GetProcAddress(base, "Value");
-  struct Case {
-    const char* name;
-    TStrings lines;
-  };
-  const Case cases[] = {
-      {"Alpha", {u"push rbp;55", u"mov rbp, rsp;4889E5", u"pop rbp;5D", u"ret;C3"}},
-      {"Gamma", {u"ret 0x08;C20800"}},
-      {"JumpFirst",
-       {u"jmp " + Hex64(GetProcAddress(base, "Alpha")) + u";EBF4", u"xor eax, eax;31C0",
-        u"ret;C3"}},
-      // RIP-relative: the operand shows the absolute address it reaches.
-      {"RipLoad", {u"mov eax, [" + Hex64(value) + u"];8B05EB0F0000", u"ret;C3"}},
-      {"Undecodable", {u"nop;90", u"???;0F"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(List(base, c.name), c.lines);
-  }
-  EXPECT_EQ(List(base, "AbsLoad", false), (TStrings{u"mov rax, 0x180002000", u"ret"}));
-}
 
 TEST_F(Process64, TwoImagesWithOneBaseEachNameTheirOwnData) {
   const HMODULE first = LoadLibraryW(test::FixtureW("basic64.dll"));
@@ -67,8 +33,10 @@ TEST_F(Process64, TwoImagesWithOneBaseEachNameTheirOwnData) {
     const FARPROC value = GetProcAddress(base, "Value");
     char text[32];
     std::snprintf(text, sizeof text, "mov rax, 0x%llX", static_cast<unsigned long long>(value));
-    EXPECT_EQ(List(base, "AbsLoad", false)[0], std::u16string(text, text + std::strlen(text)));
-    EXPECT_EQ(List(base, "RipLoad", false)[0], u"mov eax, [" + Hex64(value) + u"]");
+    EXPECT_EQ(test::ListAt(GetProcAddress(base, "AbsLoad"), false)[0],
+              std::u16string(text, text + std::strlen(text)));
+    EXPECT_EQ(test::ListAt(GetProcAddress(base, "RipLoad"), false)[0],
+              u"mov eax, [" + test::AddressText(value, kPe32Plus) + u"]");
     auto bytes = CurrentProcess().Memory().read(value, 4);
     ASSERT_TRUE(bytes);
     EXPECT_EQ(*bytes->le32(0), 42u);
@@ -135,9 +103,8 @@ TEST(Processes, ImagesAtTheTopOfThe64BitSpaceAreMovedBelowItsLimit) {
     auto base = process.get().LoadImage(ByteView(bytes.data(), bytes.size()));
     ASSERT_TRUE(base);
     EXPECT_LT(base.value(), kPe32Plus.addressLimit);
-    TStrings lines;
-    DisasmFunction(process.get().GetProcAddress(base.value(), "Top"), lines, false);
-    EXPECT_EQ(lines, (TStrings{u"nop", u"ret"}));
+    EXPECT_EQ(test::ListAt(process.get().GetProcAddress(base.value(), "Top"), false),
+              (TStrings{u"nop", u"ret"}));
   }
 }
 

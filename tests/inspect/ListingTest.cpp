@@ -2,76 +2,96 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 #include "inspect/Disasm.h"
 #include "inspect/PublicUnit.h"
 #include "platform/loader/Process.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/Listings.h"
 #include "tests/support/MiniPe.h"
 
 namespace vv {
 namespace {
 
-std::u16string Hex32(std::uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", v);
-  return std::u16string(text, text + std::char_traits<char>::length(text));
-}
-
 const std::u16string kEndOfSection = u"; 已到达所在节的末尾, 未遇到返回指令.";
 
-class Listing : public testing::Test {
- protected:
-  void SetUp() override { base_ = LoadLibraryW(test::FixtureW("basic.dll")); }
-  FARPROC At(const char* name) { return GetProcAddress(base_, name); }
-  TStrings List(const char* name, bool withOpcode) {
-    TStrings lines;
-    DisasmFunction(At(name), lines, withOpcode);
-    return lines;
-  }
-
-  ScopedProcess process_;
-  HMODULE base_ = 0;
-};
-
-TEST_F(Listing, DecodesUpToAndIncludingTheFirstReturn) {
+// The basic fixture is assembled for each width from sources with the same
+// exports where the instruction sets allow; a case both have is two rows.
+TEST(ListingOfEitherWidth, DecodesUpToAndIncludingTheFirstReturn) {
+  test::FixtureProcess x86(kPe32, "basic.dll");
+  test::FixtureProcess x64(kPe32Plus, "basic64.dll");
+  ASSERT_NE(x86.Base(), 0u);
+  ASSERT_EQ(x64.Base(), 0x180000000u);  // its preferred base, above 4 GiB
   struct Case {
+    test::FixtureProcess& dll;
     const char* name;
     TStrings withBytes;
     TStrings withoutBytes;
   };
   const Case cases[] = {
-      {"Alpha",
+      {x86,
+       "Alpha",
        {u"push ebp;55", u"mov ebp, esp;8BEC", u"pop ebp;5D", u"ret;C3"},
        {u"push ebp", u"mov ebp, esp", u"pop ebp", u"ret"}},
-      {"Beta", {u"ret;C3"}, {u"ret"}},
-      {"Gamma", {u"ret 0x08;C20800"}, {u"ret 0x08"}},
+      {x64,
+       "Alpha",
+       {u"push rbp;55", u"mov rbp, rsp;4889E5", u"pop rbp;5D", u"ret;C3"},
+       {u"push rbp", u"mov rbp, rsp", u"pop rbp", u"ret"}},
+      {x86, "Beta", {u"ret;C3"}, {u"ret"}},
+      {x64, "Beta", {u"ret;C3"}, {u"ret"}},
+      {x86, "Gamma", {u"ret 0x08;C20800"}, {u"ret 0x08"}},
+      {x64, "Gamma", {u"ret 0x08;C20800"}, {u"ret 0x08"}},
       // Jumps and calls are not followed: the bytes after them are listed.
-      {"JumpFirst",
-       {u"jmp " + Hex32(At("Alpha")) + u";EBF5", u"xor eax, eax;31C0", u"ret;C3"},
-       {u"jmp " + Hex32(At("Alpha")), u"xor eax, eax", u"ret"}},
-      {"CallFirst",
-       {u"call " + Hex32(At("Beta")) + u";E8F2FFFFFF", u"ret;C3"},
-       {u"call " + Hex32(At("Beta")), u"ret"}},
+      {x86,
+       "JumpFirst",
+       {u"jmp " + x86.AddressOf("Alpha") + u";EBF5", u"xor eax, eax;31C0", u"ret;C3"},
+       {u"jmp " + x86.AddressOf("Alpha"), u"xor eax, eax", u"ret"}},
+      {x64,
+       "JumpFirst",
+       {u"jmp " + x64.AddressOf("Alpha") + u";EBF4", u"xor eax, eax;31C0", u"ret;C3"},
+       {u"jmp " + x64.AddressOf("Alpha"), u"xor eax, eax", u"ret"}},
+      {x86,
+       "CallFirst",
+       {u"call " + x86.AddressOf("Beta") + u";E8F2FFFFFF", u"ret;C3"},
+       {u"call " + x86.AddressOf("Beta"), u"ret"}},
+      // RIP-relative: the operand shows the absolute address it reaches.
+      {x64,
+       "RipLoad",
+       {u"mov eax, [" + x64.AddressOf("Value") + u"];8B05EB0F0000", u"ret;C3"},
+       {u"mov eax, [" + x64.AddressOf("Value") + u"]", u"ret"}},
+      // The immediate the DIR64 fix-up wrote: the data's address at the base.
+      {x64,
+       "AbsLoad",
+       {u"mov rax, 0x180002000;48B80020008001000000", u"ret;C3"},
+       {u"mov rax, 0x180002000", u"ret"}},
       // Undecodable bytes end the listing; the line names the first of them.
-      {"Undecodable", {u"nop;90", u"???;0F"}, {u"nop", u"???;0F"}},
+      {x86, "Undecodable", {u"nop;90", u"???;0F"}, {u"nop", u"???;0F"}},
+      {x64, "Undecodable", {u"nop;90", u"???;0F"}, {u"nop", u"???;0F"}},
       // No return before the end of the section.
-      {"NoReturn",
-       {u"nop;90", u"nop;90", u"jmp " + Hex32(At("NoReturn") + 2) + u";EBFE", kEndOfSection},
-       {u"nop", u"nop", u"jmp " + Hex32(At("NoReturn") + 2), kEndOfSection}},
+      {x86,
+       "NoReturn",
+       {u"nop;90", u"nop;90", u"jmp " + x86.AddressOf("NoReturn", 2) + u";EBFE", kEndOfSection},
+       {u"nop", u"nop", u"jmp " + x86.AddressOf("NoReturn", 2), kEndOfSection}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(List(c.name, true), c.withBytes);
-    EXPECT_EQ(List(c.name, false), c.withoutBytes);
+    SCOPED_TRACE(std::string(c.name) + (&c.dll == &x64 ? " (64-bit)" : " (32-bit)"));
+    EXPECT_EQ(c.dll.List(c.name, true), c.withBytes);
+    EXPECT_EQ(c.dll.List(c.name, false), c.withoutBytes);
   }
 }
 
+class Listing : public testing::Test {
+ protected:
+  void SetUp() override { base_ = LoadLibraryW(test::FixtureW("basic.dll")); }
+  FARPROC At(const char* name) { return GetProcAddress(base_, name); }
+
+  ScopedProcess process_;
+  HMODULE base_ = 0;
+};
+
 TEST_F(Listing, ExportedDataIsDecodedToTheEndOfItsSection) {
-  const TStrings lines = List("DataObject", true);
+  const TStrings lines = test::ListAt(At("DataObject"), true);
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines.front(), u"js " + Hex32(At("DataObject") + 0x58) + u";7856");
+  EXPECT_EQ(lines.front(), u"js " + test::AddressText(At("DataObject") + 0x58, kPe32) + u";7856");
   EXPECT_EQ(lines.back(), kEndOfSection);
 }
 
@@ -84,8 +104,7 @@ TEST_F(Listing, AppendsToWhatTheListHolds) {
 
 TEST_F(Listing, AnUnresolvedAddressReadsNothing) {
   for (std::uint32_t address : {0u, 0x7FFF0000u}) {
-    TStrings lines;
-    DisasmFunction(address, lines, true);
+    const TStrings lines = test::ListAt(address, true);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].substr(0, 2), u"; ");
   }
@@ -93,8 +112,7 @@ TEST_F(Listing, AnUnresolvedAddressReadsNothing) {
 
 TEST_F(Listing, StopsAtItsLineCeiling) {
   const HMODULE sled = LoadLibraryW(test::FixtureW("sled.dll"));
-  TStrings lines;
-  DisasmFunction(GetProcAddress(sled, "Sled"), lines, false);
+  const TStrings lines = test::ListAt(GetProcAddress(sled, "Sled"), false);
   ASSERT_EQ(lines.size(), 20001u);
   EXPECT_EQ(lines[19999], u"nop");
   EXPECT_EQ(lines.back(), u"; 已列出 20000 行仍未遇到返回指令, 列表在此截断.");
@@ -106,9 +124,7 @@ TStrings ListImage(const test::MiniPe& pe, bool withOpcode) {
   const auto bytes = test::BuildMiniPe(pe);
   const HMODULE base = process.get().LoadImage(ByteView(bytes.data(), bytes.size())).value();
   EXPECT_NE(base, 0u);
-  TStrings lines;
-  DisasmFunction(base + test::kMiniCodeRva, lines, withOpcode);
-  return lines;
+  return test::ListAt(base + test::kMiniCodeRva, withOpcode);
 }
 
 TEST(ImageListing, LongInstructionTextsAreListedWhole) {
