@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,7 +26,10 @@
 #include "inspect/Lister.h"
 #include "inspect/PublicUnit.h"
 #include "platform/loader/ImageBytes.h"
+#include "platform/loader/PeImage.h"
+#include "platform/loader/PeRecords.h"
 #include "platform/loader/Process.h"
+#include "platform/loader/RegularFile.h"
 #include "platform/text/AnsiCodePage.h"
 
 namespace {
@@ -49,11 +51,35 @@ const std::filesystem::path kLibstdcxx =
 const std::filesystem::path kLibstdcxx64 =
     CorpusFile("usr_lib_gcc_x86_64-w64-mingw32_12-posix/libstdc++-6.dll");
 
-// The process kind a file's header asks for.
-const vv::PeFormat& FormatOf(const std::filesystem::path& file) {
-  const auto machine = vv::PeMachine(Wide(file));
-  return machine == vv::kMachineAmd64 ? vv::kPe32Plus : vv::kPe32;
+// A file's first bytes, as many as its headers can take, and its size: what
+// the loader reads before it maps anything.
+struct FileHead {
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t fileSize = 0;
+
+  vv::ByteView view() const { return vv::ByteView(bytes.data(), bytes.size()); }
+};
+
+FileHead ReadHead(const std::filesystem::path& file) {
+  FileHead head;
+  auto opened = vv::RegularFile::Open(file);
+  if (!opened) return head;
+  const vv::RegularFile& f = opened.value();
+  std::uint8_t dos[vv::pe::DosHeader::kSize];
+  const vv::ByteView dosHeader(dos, f.ReadAt(0, dos, sizeof dos));
+  head.fileSize = f.size();
+  head.bytes.resize(vv::PeHeadersExtent(dosHeader, f.size()));
+  head.bytes.resize(f.ReadAt(0, head.bytes.data(), head.bytes.size()));
+  return head;
 }
+
+// The process kind the file's machine asks for; the 32-bit one for anything
+// else, whose loader then says what is wrong.
+const vv::PeFormat& FormatOf(const FileHead& head) {
+  const auto id = vv::IdentifyPe(head.view());
+  return id && id.value().machine == vv::kPe32Plus.machine ? vv::kPe32Plus : vv::kPe32;
+}
+const vv::PeFormat& FormatOf(const std::filesystem::path& file) { return FormatOf(ReadHead(file)); }
 
 void OpenAndEnumerate(benchmark::State& state, const std::filesystem::path& file) {
   if (!std::filesystem::exists(file)) {
@@ -326,18 +352,16 @@ void CorpusMemory() {
   for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     if (!it->is_regular_file() || it->path().extension() != ".dll") continue;
-    vv::Process& process = FormatOf(it->path()).is64() ? wide : narrow;
+    const FileHead head = ReadHead(it->path());
+    const vv::PeFormat& format = FormatOf(head);
+    vv::Process& process = format.is64() ? wide : narrow;
     auto base = process.Load(it->path());
     if (!base) continue;
     ++files;
     for (std::string_view name : process.ExportNames(base.value()))
       benchmark::DoNotOptimize(process.GetProcAddress(base.value(), name));
-    if (auto h = process.Memory().read(base.value(), 0x40)) {
-      const auto lfanew = h->le32(0x3C);
-      if (auto size =
-              lfanew ? process.Memory().read(base.value() + *lfanew + 24 + 56, 4) : std::nullopt)
-        imageBytes += *size->le32(0);
-    }
+    if (auto headers = vv::ParsePeHeaders(head.view(), head.fileSize, format))
+      imageBytes += headers->sizeOfImage;
   }
   const std::uint64_t grown = ResidentBytes() - before;
   const std::uint64_t read = (narrow.PagesRead() + wide.PagesRead()) * vv::ImageBytes::kPage;

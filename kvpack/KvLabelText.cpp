@@ -59,13 +59,6 @@ void TkvLabelText::SetParentFont(bool Value) {
     FontChanged();
 }
 
-void TkvLabelText::SetVisible(bool v) {
-  if (parentWidget() == nullptr && v)
-    FVisible = true;  // a label on no window stays off the screen
-  else
-    setVisible(v);
-}
-
 void TkvLabelText::setVisible(bool visible) {
   FVisible = visible;
   TGraphicControl::setVisible(visible);

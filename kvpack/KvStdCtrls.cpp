@@ -67,6 +67,13 @@ void ApplyCursor(QWidget& Control, TCursor Cursor) {
     Control.setCursor(Qt::ArrowCursor);  // a cursor of the program's own: none here
 }
 
+void SetControlVisible(QWidget& Control, bool& Visible, bool Value) {
+  if (Control.parentWidget() == nullptr && Value)
+    Visible = true;  // a label on no window stays off the screen
+  else
+    Control.setVisible(Value);
+}
+
 void TControlHints::SetCursor(QWidget& Control, TCursor v) {
   Cursor = v;
   ApplyCursor(Control, v);
@@ -221,13 +228,6 @@ void TkvLabelLink::SetTransparent(bool v) {
 void TkvLabelLink::SetWordWrap(bool v) {
   setWordWrap(v);
   Fit();
-}
-
-void TkvLabelLink::SetVisible(bool v) {
-  if (parentWidget() == nullptr && v)
-    FVisible = true;  // a label on no window stays off the screen
-  else
-    setVisible(v);
 }
 
 void TkvLabelLink::setVisible(bool visible) {

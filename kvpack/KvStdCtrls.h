@@ -36,6 +36,12 @@ inline constexpr TCursor crDefault = 0;
 inline constexpr TCursor crHandPoint = -21;
 void ApplyCursor(QWidget& Control, TCursor Cursor);
 
+// Writing Visible, as both labels do it: shown or hidden on its window, and
+// only marked visible while it has none, so a label read from a form never
+// opens as a window of its own. `Visible` is the control's flag, which its
+// setVisible keeps.
+void SetControlVisible(QWidget& Control, bool& Visible, bool Value);
+
 // The cursor and hint properties both labels have, applied to the control
 // that carries them. Writing ShowHint ends following the parent; following
 // it again means no hint (the windows that hold these labels show none).
@@ -150,7 +156,7 @@ class TkvLabelLink : public QLabel, public IPersistent {
   void SetWordWrap(bool v);
   // Visible unless hidden; a label without a parent is only marked.
   bool Visible() const { return FVisible; }
-  void SetVisible(bool v);
+  void SetVisible(bool v) { SetControlVisible(*this, FVisible, v); }
   void setVisible(bool visible) override;
 
   bool PropertyStored(const char* Name) const override;
@@ -273,7 +279,7 @@ class TkvLabelText : public TGraphicControl {
   bool Enabled() const { return !testAttribute(Qt::WA_ForceDisabled); }
   void SetEnabled(bool v) { setEnabled(v); }
   bool Visible() const { return FVisible; }
-  void SetVisible(bool v);
+  void SetVisible(bool v) { SetControlVisible(*this, FVisible, v); }
   void setVisible(bool visible) override;
 
   void Loaded() override;
