@@ -78,8 +78,6 @@ mode_t NewFileMode() {
   return 0666 & ~mask;
 }
 
-std::u16string Decimal(std::uint64_t value) { return Utf8ToUtf16(std::to_string(value)); }
-
 // Raises when the reported module's file changed while the report was made,
 // before the report takes the old one's place: a library truncated or
 // rewritten while it was listed gives a report of bytes that were never one

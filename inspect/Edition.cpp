@@ -23,17 +23,21 @@ const TEdition* EditionForMachine(std::uint16_t machine) {
 
 std::string MachineName(std::uint16_t machine) {
   switch (machine) {
-    case 0xAA64:
+    case kMachineI386:
+      return "x86";
+    case kMachineAmd64:
+      return "x64";
+    case kMachineArm64:
       return "ARM64";
-    case 0x01C4:
+    case kMachineArmThumb2:
       return "ARM Thumb-2";
-    case 0x01C0:
+    case kMachineArm:
       return "ARM";
-    case 0x0200:
+    case kMachineIa64:
       return "IA-64";
-    case 0xA641:
+    case kMachineArm64ec:
       return "ARM64EC";
-    case 0x5064:
+    case kMachineRiscV64:
       return "RISC-V 64";
     default:
       break;

@@ -9,6 +9,7 @@
 #include "inspect/InstructionSet.h"
 #include "platform/loader/Process.h"
 #include "platform/text/AnsiCodePage.h"
+#include "platform/text/Escape.h"
 
 namespace vv {
 
@@ -23,10 +24,9 @@ int Unknown(DISASM& record) {
 // 8-bit for the report.
 template <class Char>
 void WriteHex(const std::uint8_t* bytes, std::size_t count, Char* out) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   for (std::size_t i = 0; i < count; ++i) {
-    *out++ = static_cast<Char>(kDigits[bytes[i] >> 4]);
-    *out++ = static_cast<Char>(kDigits[bytes[i] & 0x0F]);
+    *out++ = static_cast<Char>(kHexDigits[bytes[i] >> 4]);
+    *out++ = static_cast<Char>(kHexDigits[bytes[i] & 0x0F]);
   }
 }
 

@@ -20,8 +20,6 @@ std::u16string Hex(std::uint64_t value, int digits) {
   return Utf8ToUtf16(text);
 }
 
-std::u16string Decimal(std::uint64_t value) { return Utf8ToUtf16(std::to_string(value)); }
-
 // Text from a file as one line of a tip: control characters escaped, a
 // very long one cut.
 std::u16string Shown(std::u16string_view text) {
@@ -31,14 +29,9 @@ std::u16string Shown(std::u16string_view text) {
 }
 
 std::u16string MachineText(std::uint16_t machine) {
-  switch (machine) {
-    case kMachineI386:
-      return u"x86 (0x014C)";
-    case kMachineAmd64:
-      return u"x64 (0x8664)";
-    default:
-      return Utf8ToUtf16(MachineName(machine));
-  }
+  char code[16];
+  std::snprintf(code, sizeof code, " (0x%04X)", machine);
+  return Utf8ToUtf16(MachineName(machine) + code);
 }
 
 std::u16string PathText(const std::filesystem::path& path) {

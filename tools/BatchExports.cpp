@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include "inspect/ExportEnumeration.h"
 #include "platform/loader/PeImage.h"
 #include "platform/text/AnsiCodePage.h"
+#include "platform/text/Escape.h"
 #include "platform/text/FileName.h"
 #include "tools/Library.h"
 #include "tools/ProgressBar.h"
@@ -107,12 +109,13 @@ unsigned WorkersForDescriptors() {
 }
 
 std::string Hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
+  // name_hex is lower case.
+  auto digit = [](unsigned v) { return static_cast<char>(std::tolower(kHexDigits[v])); };
   std::string out;
   out.reserve(bytes.size() * 2);
   for (unsigned char b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0x0F];
+    out += digit(b >> 4);
+    out += digit(b & 0x0F);
   }
   return out;
 }

@@ -18,6 +18,11 @@ namespace vv {
 inline constexpr std::uint16_t kMachineI386 = 0x014C;
 inline constexpr std::uint16_t kMachineAmd64 = 0x8664;
 inline constexpr std::uint16_t kMachineIa64 = 0x0200;
+inline constexpr std::uint16_t kMachineArm = 0x01C0;
+inline constexpr std::uint16_t kMachineArmThumb2 = 0x01C4;
+inline constexpr std::uint16_t kMachineArm64 = 0xAA64;
+inline constexpr std::uint16_t kMachineArm64ec = 0xA641;
+inline constexpr std::uint16_t kMachineRiscV64 = 0x5064;
 inline constexpr std::uint16_t kFileRelocsStripped = 0x0001;
 inline constexpr std::size_t kDirExport = 0;
 inline constexpr std::size_t kDirBaseReloc = 5;

@@ -150,6 +150,8 @@ std::u16string FileNameForDisplay(std::u16string_view name) {
   return AnsiToUnicode(UnicodeToFileName(name));
 }
 
+std::u16string Decimal(std::uint64_t value) { return Utf8ToUtf16(std::to_string(value)); }
+
 std::u16string Utf8ToUtf16(std::string_view text) {
   std::u16string out;
   if (!AppendAscii(text, out)) out = FromBytes(ToUnicode("UTF-8").Run(text, kReplacementLE, 1));

@@ -3,6 +3,7 @@
 // 8-bit text (export names, instruction text, report files) goes through it
 // on its way to and from UTF-16. The plain C locale counts as UTF-8.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,8 @@ std::u16string FileNameForDisplay(std::u16string_view name);
 
 // UTF-16 <-> UTF-8, independent of the locale (for messages and tests).
 std::u16string Utf8ToUtf16(std::string_view text);
+// A number in decimal digits, for our own messages.
+std::u16string Decimal(std::uint64_t value);
 std::string Utf16ToUtf8(std::u16string_view text);
 
 }  // namespace vv

@@ -5,9 +5,9 @@ namespace vv {
 namespace {
 
 void AppendHexEscape(char16_t c, int digits, std::u16string& out) {
-  static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
   out += digits == 2 ? u"\\x" : u"\\u";
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kDigits[(c >> shift) & 0xF];
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+    out += static_cast<char16_t>(kHexDigits[(c >> shift) & 0xF]);
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 
 namespace vv {
 
+// The digits every hexadecimal text of ours is written with.
+inline constexpr char kHexDigits[] = "0123456789ABCDEF";
+
 // Control characters (C0, DEL, C1) written as C escapes: "\t", "\n", "\r",
 // "\x1B", and "\u0085" for the C1 range; with `backslash`, "\" as "\\" too,
 // so that an escape read back is never a backslash of the text. Everything
