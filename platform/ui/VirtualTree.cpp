@@ -20,8 +20,14 @@ TVirtualTreeModel::TVirtualTreeModel(const TVirtualTreeSource& source, QObject* 
     : QAbstractItemModel(parent), source_(source) {}
 
 std::uint32_t TVirtualTreeModel::Known(TNodeHandle parent) const {
+  // Asked several times for every row a view lays out, through a filter
+  // too, and most often of the parent asked last.
+  if (lastValid_ && parent == lastParent_) return lastKnown_;
   auto it = known_.find(parent);
-  return it == known_.end() ? 0 : it->second;
+  lastParent_ = parent;
+  lastKnown_ = it == known_.end() ? 0 : it->second;
+  lastValid_ = true;
+  return lastKnown_;
 }
 
 void TVirtualTreeModel::NodesAdded(TNodeHandle parent, std::uint32_t first, std::uint32_t count) {
@@ -35,6 +41,7 @@ void TVirtualTreeModel::NodesAdded(TNodeHandle parent, std::uint32_t first, std:
   if (end <= known) return;
   beginInsertRows(IndexOf(parent), static_cast<int>(known), static_cast<int>(end - 1));
   known_[parent] = end;
+  lastValid_ = false;
   endInsertRows();
 }
 
@@ -72,8 +79,12 @@ QModelIndex TVirtualTreeModel::IndexOf(TNodeHandle node) const {
 }
 
 QModelIndex TVirtualTreeModel::index(int row, int column, const QModelIndex& parent) const {
-  if (!hasIndex(row, column, parent)) return {};
-  const TNodeHandle child = source_.Child(NodeOf(parent), static_cast<std::uint32_t>(row));
+  // What hasIndex would ask through two virtual calls: one column, the rows
+  // announced.
+  const TNodeHandle p = NodeOf(parent);
+  if (row < 0 || column != 0 || parent.column() > 0 || static_cast<std::uint32_t>(row) >= Known(p))
+    return {};
+  const TNodeHandle child = source_.Child(p, static_cast<std::uint32_t>(row));
   return child == nullptr ? QModelIndex() : createIndex(row, column, child);
 }
 

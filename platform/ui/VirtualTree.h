@@ -21,6 +21,7 @@
 
 #include "platform/tree/NodeTree.h"
 #include "platform/ui/ImageList.h"
+#include "platform/ui/TreeRoles.h"
 
 class QMenu;
 
@@ -50,10 +51,10 @@ class TVirtualTreeSource {
 
 class TVirtualTreeModel : public QAbstractItemModel {
  public:
-  enum Role : int {
-    NodeRole = Qt::UserRole + 1,  // the node's handle as a quintptr
-    FilterTextRole,               // the texts a filter matches, one a line
-  };
+  // The node's handle as a quintptr, and the texts a filter matches (the
+  // readable name, where there is one, is among them).
+  static constexpr int NodeRole = TTreeRole::NodeRole;
+  static constexpr int FilterTextRole = TTreeRole::FilterTextRole;
 
   explicit TVirtualTreeModel(const TVirtualTreeSource& source, QObject* parent = nullptr);
 
@@ -70,13 +71,9 @@ class TVirtualTreeModel : public QAbstractItemModel {
 
   // The node's index in this model (invalid for null).
   QModelIndex IndexOf(TNodeHandle node) const;
-  // The tree as the model knows it, in handles: what a proxy with an index
-  // of its own reads without going through roles.
-  TNodeHandle ParentOf(TNodeHandle node) const { return source_.Parent(node); }
-  std::uint32_t RowOf(TNodeHandle node) const { return source_.Row(node); }
+  // The rows the views have been told of, in handles.
   TNodeHandle ChildOf(TNodeHandle parent, std::uint32_t row) const;
   std::uint32_t ChildCount(TNodeHandle parent) const { return Known(parent); }
-  std::u16string FilterTextOf(TNodeHandle node) const { return source_.FilterText(node); }
   // The node behind an index of this model or of any proxy over it.
   static TNodeHandle NodeAt(const QModelIndex& index);
 
@@ -95,6 +92,9 @@ class TVirtualTreeModel : public QAbstractItemModel {
 
   const TVirtualTreeSource& source_;
   std::unordered_map<TNodeHandle, std::uint32_t> known_;
+  mutable TNodeHandle lastParent_ = nullptr;  // the last look-up in known_
+  mutable std::uint32_t lastKnown_ = 0;
+  mutable bool lastValid_ = false;
 };
 
 // The control without its record type: selection, expansion, the right

@@ -11,28 +11,20 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/tree/NodeTree.h"
 #include "platform/ui/VirtualTree.h"
+#include "tests/support/ItemTree.h"
 
 namespace vv {
 namespace {
 
-struct TItem {
-  std::u16string Name;
-};
-using TItemTree = TVirtualStringTreeOf<TItem>;
-using PItem = TItemTree::PVirtualNode;
-using Insertion = std::tuple<TNodeHandle, int, int>;  // parent, first row, last row
+using namespace vv::test;
 
-std::u16string Numbered(const std::u16string& prefix, int i) {
-  const std::string digits = std::to_string(i);
-  return prefix + std::u16string(digits.begin(), digits.end());
-}
+using Insertion = std::tuple<TNodeHandle, int, int>;  // parent, first row, last row
 
 class VirtualTree : public testing::Test {
  protected:
   VirtualTree() {
-    tree.OnGetText = [this](PItem node) { return tree.GetNodeData(node)->Name; };
+    ShowNames(tree);
     tree.OnChange = [this](PItem node) { changes.push_back(node); };
     QObject::connect(&tree.Model(), &QAbstractItemModel::rowsInserted,
                      [this](const QModelIndex& parent, int first, int last) {
@@ -40,19 +32,6 @@ class VirtualTree : public testing::Test {
                      });
   }
 
-  PItem Add(PItem parent, std::u16string name) {
-    const PItem node = tree.AddChild(parent);
-    tree.GetNodeData(node)->Name = std::move(name);
-    return node;
-  }
-  // A module as the export walk fills one: the node is added on its own and
-  // named, then its children come in one update.
-  PItem AddModule(const std::u16string& name, int children) {
-    const PItem module = Add(nullptr, name);
-    TNodeTreeUpdate update(tree.Tree());
-    for (int i = 0; i < children; ++i) Add(module, Numbered(name + u".", i));
-    return module;
-  }
   // Sorted backwards and filtered on the filter text, so its rows are none
   // of the model's.
   void UseProxy(const QString& pattern) {
@@ -77,18 +56,18 @@ TEST_F(VirtualTree, ModelAndAFilterProxyStayConsistentWhileModulesFill) {
   QAbstractItemModelTester proxyTester(&proxy,
                                        QAbstractItemModelTester::FailureReportingMode::Fatal);
 
-  const PItem m0 = AddModule(u"m0", 1000);
-  const PItem m1 = AddModule(u"m1", 1000);
+  const PItem m0 = AddModule(tree, u"m0", 1000);
+  const PItem m1 = AddModule(tree, u"m1", 1000);
   PItem m2 = nullptr;
   {
     // Children for three parents in turn, one of them new, and an update
     // inside the update: still one insertion per parent, parents first.
     TNodeTreeUpdate update(tree.Tree());
-    m2 = Add(nullptr, u"m2");
+    m2 = Add(tree, nullptr, u"m2");
     const PItem parents[] = {m0, m1, m2};
-    for (int i = 0; i < 300; ++i) Add(parents[i % 3], Numbered(u"late.", i));
+    for (int i = 0; i < 300; ++i) Add(tree, parents[i % 3], Numbered(u"late.", i));
     TNodeTreeUpdate nested(tree.Tree());
-    Add(m0, u"last");
+    Add(tree, m0, u"last");
   }
   EXPECT_EQ(insertions, (std::vector<Insertion>{{nullptr, 0, 0},
                                                 {m0, 0, 999},
@@ -121,12 +100,12 @@ TEST_F(VirtualTree, ModelAndAFilterProxyStayConsistentWhileModulesFill) {
 }
 
 TEST_F(VirtualTree, TheViewFindsItsNodesThroughAProxy) {
-  const PItem m0 = Add(nullptr, u"m0");
-  const PItem alpha = Add(m0, u"Alpha");
-  const PItem beta = Add(m0, u"Beta");
-  const PItem gamma = Add(m0, u"Gamma");
-  const PItem m1 = Add(nullptr, u"m1");
-  Add(m1, u"Delta");
+  const PItem m0 = Add(tree, nullptr, u"m0");
+  const PItem alpha = Add(tree, m0, u"Alpha");
+  const PItem beta = Add(tree, m0, u"Beta");
+  const PItem gamma = Add(tree, m0, u"Gamma");
+  const PItem m1 = Add(tree, nullptr, u"m1");
+  Add(tree, m1, u"Delta");
   UseProxy(QStringLiteral("^(m|Alpha|Gamma)"));
   tree.setModel(&proxy);
   tree.resize(300, 300);
