@@ -24,7 +24,7 @@
 #include "mainwindow/Main.h"
 #include "platform/loader/Process.h"
 #include "platform/text/AnsiCodePage.h"
-#include "platform/ui/Application.h"
+#include "platform/winapi/Application.h"
 
 namespace {
 

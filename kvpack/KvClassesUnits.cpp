@@ -8,7 +8,7 @@
 #include <climits>
 #include <cstring>
 
-#include "platform/audio/SoundFile.h"
+#include "platform/classes/SoundFile.h"
 #include "platform/text/AnsiCodePage.h"
 
 namespace vv {

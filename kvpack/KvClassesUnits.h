@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/audio/WaveOut.h"
-#include "platform/ui/Handles.h"
-#include "platform/ui/Streams.h"
+#include "platform/winapi/Handles.h"
+#include "platform/classes/Streams.h"
 
 namespace vv {
 

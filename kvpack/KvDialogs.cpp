@@ -14,9 +14,9 @@
 #include <cstdint>
 
 #include "kvpack/KvStdCtrls.h"
-#include "platform/ui/Application.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/QtText.h"
+#include "platform/winapi/Application.h"
+#include "platform/winapi/MessageBox.h"
+#include "platform/winapi/QtText.h"
 
 namespace vv {
 

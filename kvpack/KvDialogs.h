@@ -13,11 +13,11 @@
 #include "kvpack/KvClassesUnits.h"
 #include "kvpack/KvGraphicsUnits.h"
 #include "kvpack/KvPictureData.h"
-#include "platform/ui/Component.h"
-#include "platform/ui/Controls.h"
-#include "platform/ui/Font.h"
-#include "platform/ui/Handles.h"
-#include "platform/ui/WinTypes.h"
+#include "platform/classes/Component.h"
+#include "platform/classes/Controls.h"
+#include "platform/classes/Font.h"
+#include "platform/winapi/Handles.h"
+#include "platform/winapi/WinTypes.h"
 
 class QBuffer;
 class QDialog;

@@ -7,7 +7,7 @@
 #include <QPixmap>
 #include <cstdint>
 
-#include "platform/ui/Streams.h"
+#include "platform/classes/Streams.h"
 
 namespace vv {
 

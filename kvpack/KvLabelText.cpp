@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "kvpack/KvStdCtrls.h"
-#include "platform/ui/QtText.h"
+#include "platform/winapi/QtText.h"
 
 namespace vv {
 

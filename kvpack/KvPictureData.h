@@ -14,7 +14,7 @@
 #include <QString>
 
 #include "kvpack/KvGraphicsUnits.h"
-#include "platform/ui/Component.h"
+#include "platform/classes/Component.h"
 
 namespace vv {
 

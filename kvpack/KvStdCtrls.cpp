@@ -7,8 +7,8 @@
 #include <cstring>
 #include <iterator>
 
-#include "platform/ui/QtText.h"
-#include "platform/ui/Shell.h"
+#include "platform/winapi/QtText.h"
+#include "platform/winapi/Shell.h"
 
 namespace vv {
 

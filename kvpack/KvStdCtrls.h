@@ -9,10 +9,10 @@
 #include <functional>
 #include <string>
 
-#include "platform/ui/Controls.h"
-#include "platform/ui/DrawText.h"
-#include "platform/ui/Font.h"
-#include "platform/ui/Strings.h"
+#include "platform/classes/Controls.h"
+#include "platform/winapi/DrawText.h"
+#include "platform/classes/Font.h"
+#include "platform/classes/Strings.h"
 
 namespace vv {
 

@@ -12,7 +12,7 @@
 #include "mainwindow/Main.h"
 #include "platform/loader/Process.h"
 #include "platform/text/FileName.h"
-#include "platform/ui/Application.h"
+#include "platform/winapi/Application.h"
 
 // The build makes one program per edition from this file.
 #if VV_EDITION == 64

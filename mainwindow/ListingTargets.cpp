@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "platform/ui/QtText.h"
+#include "platform/winapi/QtText.h"
 
 namespace vv {
 

@@ -25,10 +25,10 @@
 #include "inspect/PublicUnit.h"
 #include "mainwindow/ListingTargets.h"
 #include "platform/loader/Process.h"
-#include "platform/ui/Application.h"
-#include "platform/ui/FormStream.h"
-#include "platform/ui/QtText.h"
-#include "platform/ui/TreeFilterModel.h"
+#include "platform/winapi/Application.h"
+#include "platform/classes/FormStream.h"
+#include "platform/winapi/QtText.h"
+#include "platform/views/TreeFilterModel.h"
 
 namespace vv {
 

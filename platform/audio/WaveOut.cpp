@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/ui/Handles.h"
+#include "platform/winapi/Handles.h"
 
 namespace vv {
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/ui/WinTypes.h"
+#include "platform/winapi/WinTypes.h"
 
 namespace vv {
 

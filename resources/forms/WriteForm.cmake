@@ -2,7 +2,7 @@
 # about dialog's sound, so the sound is kept once, in sounds/about.wav.
 #   cmake -DFORM=Main.dfm.in -DSOUND=about.wav -DOUT=Main.dfm -P WriteForm.cmake
 # The sound goes where the text says @AboutWaveData@, laid out as the form
-# writer lays out a binary property (platform/ui/FormStream.cpp): upper-case
+# writer lays out a binary property (platform/classes/FormStream.cpp): upper-case
 # hexadecimal, 32 bytes a line, each line two spaces deeper than the "Data"
 # property it belongs to. The about test compares the result with what the
 # writer makes of the components, so any other layout fails there.

@@ -8,9 +8,9 @@
 #include <filesystem>
 
 #include "kvpack/KvStdCtrls.h"
-#include "platform/ui/FormStream.h"
-#include "platform/ui/QtText.h"
-#include "platform/ui/Shell.h"
+#include "platform/classes/FormStream.h"
+#include "platform/winapi/QtText.h"
+#include "platform/winapi/Shell.h"
 #include "tests/support/Fixtures.h"
 
 namespace vv {

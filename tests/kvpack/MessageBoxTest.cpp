@@ -11,8 +11,8 @@
 #include <QTest>
 
 #include "kvpack/KvDialogs.h"
-#include "platform/ui/Application.h"
-#include "platform/ui/MessageBox.h"
+#include "platform/winapi/Application.h"
+#include "platform/winapi/MessageBox.h"
 #include "tests/support/Dialogs.h"
 
 namespace vv {

@@ -12,7 +12,7 @@
 #include <functional>
 
 #include "kvpack/KvStdCtrls.h"
-#include "platform/ui/FormStream.h"
+#include "platform/classes/FormStream.h"
 
 namespace vv {
 namespace {

@@ -19,8 +19,8 @@
 
 #include "inspect/AsmReport.h"
 #include "platform/text/AnsiCodePage.h"
-#include "platform/ui/QtText.h"
-#include "platform/ui/TreeFilterModel.h"
+#include "platform/winapi/QtText.h"
+#include "platform/views/TreeFilterModel.h"
 #include "tests/mainwindow/WindowFixture.h"
 #include "tests/support/Dialogs.h"
 #include "tests/support/MiniPe.h"

@@ -11,9 +11,9 @@
 #include "inspect/AsmReport.h"
 #include "mainwindow/Main.h"
 #include "platform/loader/Process.h"
-#include "platform/ui/Application.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/QtText.h"
+#include "platform/winapi/Application.h"
+#include "platform/winapi/MessageBox.h"
+#include "platform/winapi/QtText.h"
 #include "tests/mainwindow/WindowFixture.h"
 #include "tests/support/Fixtures.h"
 

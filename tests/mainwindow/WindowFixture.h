@@ -13,8 +13,8 @@
 
 #include "mainwindow/Main.h"
 #include "platform/loader/Process.h"
-#include "platform/ui/FileDialogs.h"
-#include "platform/ui/MessageBox.h"
+#include "platform/winapi/FileDialogs.h"
+#include "platform/winapi/MessageBox.h"
 #include "tests/support/Fixtures.h"
 
 namespace vv::test {

@@ -5,7 +5,7 @@
 #include <clocale>
 #include <cstdlib>
 
-#include "platform/ui/Application.h"
+#include "platform/winapi/Application.h"
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "platform/tree/NodeTree.h"
-#include "platform/ui/VirtualTree.h"
+#include "platform/views/VirtualTree.h"
 
 namespace vv::test {
 

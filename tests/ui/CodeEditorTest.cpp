@@ -5,7 +5,7 @@
 #include <QTextBlock>
 #include <QTextLayout>
 
-#include "platform/ui/CodeEditor.h"
+#include "platform/views/CodeEditor.h"
 
 namespace vv {
 namespace {

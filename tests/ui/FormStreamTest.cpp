@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "kvpack/KvDialogs.h"
-#include "platform/ui/Font.h"
-#include "platform/ui/FormStream.h"
+#include "platform/classes/Font.h"
+#include "platform/classes/FormStream.h"
 
 namespace vv {
 namespace {

@@ -9,9 +9,9 @@
 #include <QWidget>
 #include <thread>
 
-#include "platform/ui/Application.h"
-#include "platform/ui/Handles.h"
-#include "platform/ui/MessageBox.h"
+#include "platform/winapi/Application.h"
+#include "platform/winapi/Handles.h"
+#include "platform/winapi/MessageBox.h"
 
 namespace vv {
 namespace {

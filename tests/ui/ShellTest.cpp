@@ -7,7 +7,7 @@
 #include <QThread>
 #include <filesystem>
 
-#include "platform/ui/Shell.h"
+#include "platform/winapi/Shell.h"
 #include "tests/support/Fixtures.h"
 
 namespace vv {

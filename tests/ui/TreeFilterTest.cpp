@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/ui/TreeFilterModel.h"
-#include "platform/ui/VirtualTree.h"
+#include "platform/views/TreeFilterModel.h"
+#include "platform/views/VirtualTree.h"
 #include "tests/support/ItemTree.h"
 
 namespace vv {

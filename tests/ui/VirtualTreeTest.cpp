@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/ui/VirtualTree.h"
+#include "platform/views/VirtualTree.h"
 #include "tests/support/ItemTree.h"
 
 namespace vv {

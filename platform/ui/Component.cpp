@@ -1,8 +1,0 @@
-#include "platform/ui/Component.h"
-
-namespace vv {
-
-TComponent::TComponent(TComponent* AOwner) : QObject(AOwner) {}
-TComponent::~TComponent() = default;
-
-}  // namespace vv
