@@ -91,7 +91,7 @@ void OpenAndEnumerate(benchmark::State& state, const std::filesystem::path& file
     vv::ScopedProcess process(FormatOf(file));  // a cold open every time
     vv::TModuleTree tree;
     const vv::PVirtualNode module = tree.AddChild(nullptr);
-    vv::LoadDllExports(tree, Wide(file), module);
+    vv::LoadDllExports(vv::CurrentProcess(), tree, Wide(file), module);
     names = tree.ChildCount(module);
     benchmark::DoNotOptimize(names);
   }
@@ -116,7 +116,7 @@ struct ReportSubject {
 
   explicit ReportSubject(const std::filesystem::path& file) : process(FormatOf(file)) {
     module = tree.AddChild(nullptr);
-    vv::LoadDllExports(tree, Wide(file), module);
+    vv::LoadDllExports(vv::CurrentProcess(), tree, Wide(file), module);
     const vv::TLister lister(process.get());
     for (vv::PVirtualNode n = tree.GetFirstChild(module); n; n = tree.GetNextSibling(n)) {
       vv::TStrings lines;
@@ -150,8 +150,8 @@ void Report(benchmark::State& state, bool wide, unsigned workers) {
   vv::UseProcess use(s.process.get());
   std::FILE* sink = std::fopen("/dev/null", "wb");
   for (auto _ : state)
-    vv::WriteAsmReport(sink, u"/dev/null", s.tree, s.module, true, {}, vv::kMaxReportLines,
-                       workers);
+    vv::WriteAsmReport(vv::CurrentProcess(), sink, u"/dev/null", s.tree, s.module, true, {},
+                       vv::kMaxReportLines, workers);
   std::fclose(sink);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * s.instructions.size()));
 }

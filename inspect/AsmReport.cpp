@@ -94,9 +94,10 @@ void CheckModuleFile(const Process& process, std::uint64_t module, const std::u1
 
 }  // namespace
 
-void WriteAsmReport(std::FILE* out, const std::u16string& name, const TModuleTree& ModuleTree,
-                    PVirtualNode ModuleNode, bool WithOpcode, const ReportProgress& Progress,
-                    std::uint64_t MaxLines, unsigned Workers, bool Annotate, std::uint64_t Module) {
+void WriteAsmReport(const Process& process, std::FILE* out, const std::u16string& name,
+                    const TModuleTree& ModuleTree, PVirtualNode ModuleNode, bool WithOpcode,
+                    const ReportProgress& Progress, std::uint64_t MaxLines, unsigned Workers,
+                    bool Annotate, std::uint64_t Module) {
   ReportSink sink(out, name);
   std::vector<ReportItem> items;
   items.reserve(ModuleTree.ChildCount(ModuleNode));
@@ -106,7 +107,7 @@ void WriteAsmReport(std::FILE* out, const std::u16string& name, const TModuleTre
     items.push_back({&data->Text, data->Address});
   }
   const auto total = static_cast<std::uint32_t>(items.size());
-  ReportWorkers workers(CurrentProcess(), items, WithOpcode, Workers, Annotate);
+  ReportWorkers workers(process, items, WithOpcode, Workers, Annotate);
   for (std::uint32_t done = 0; done < total; ++done) {
     if (sink.lines() >= MaxLines) {
       sink.Line(u"; 报告已达 " + Decimal(MaxLines) + u" 行的上限, 其余 " + Decimal(total - done) +
@@ -117,11 +118,11 @@ void WriteAsmReport(std::FILE* out, const std::u16string& name, const TModuleTre
     sink.Bytes(part.Bytes, part.Lines);
     if (Progress) Progress(done + 1, total);
   }
-  CheckModuleFile(CurrentProcess(), Module, name);
+  CheckModuleFile(process, Module, name);
   sink.Flush();
 }
 
-void SaveAsmCode(const TModuleTree& ModuleTree, PVirtualNode FSelectNode,
+void SaveAsmCode(const Process& process, const TModuleTree& ModuleTree, PVirtualNode FSelectNode,
                  const std::u16string& FileName, bool WithOpcode, const ReportProgress& Progress,
                  bool Annotate, std::uint64_t Module) {
   if (FSelectNode == nullptr) return;
@@ -154,7 +155,7 @@ void SaveAsmCode(const TModuleTree& ModuleTree, PVirtualNode FSelectNode,
   }
 
   PendingFile file(target, [&name](int error) { Raise(kCannotCreate, name, error); });
-  WriteAsmReport(file.stream(), name, ModuleTree, FSelectNode, WithOpcode, Progress,
+  WriteAsmReport(process, file.stream(), name, ModuleTree, FSelectNode, WithOpcode, Progress,
                  kMaxReportLines, 0, Annotate, Module);
   if (const int error = file.Commit(mode, replacing ? &old : nullptr))
     Raise(kCannotWrite, name, error);

@@ -12,6 +12,8 @@
 
 namespace vv {
 
+class Process;
+
 // A file could not be created, written or closed. The message is UTF-8.
 class EInOutError : public std::runtime_error {
  public:
@@ -37,17 +39,17 @@ inline constexpr std::uint64_t kMaxReportLines = 1u << 24;
 
 // Writes the report of the exports under ModuleNode to `out`. `name` is
 // what error messages call the destination. The listings are made by
-// `Workers` threads (0: one per core) over the current process and written
+// `Workers` threads (0: one per core) over `process` and written
 // in order: the bytes are those of a single thread's report. With Annotate
 // the lines that name a known address say what is there (see TLister).
 // Module is the listed library's handle: once everything is listed, a
 // report whose library file changed since it was loaded (truncated,
 // rewritten) raises EInOutError naming it rather than pass for the file's
 // report (0: no check).
-void WriteAsmReport(std::FILE* out, const std::u16string& name, const TModuleTree& ModuleTree,
-                    PVirtualNode ModuleNode, bool WithOpcode, const ReportProgress& Progress = {},
-                    std::uint64_t MaxLines = kMaxReportLines, unsigned Workers = 0,
-                    bool Annotate = false, std::uint64_t Module = 0);
+void WriteAsmReport(const Process& process, std::FILE* out, const std::u16string& name,
+                    const TModuleTree& ModuleTree, PVirtualNode ModuleNode, bool WithOpcode,
+                    const ReportProgress& Progress = {}, std::uint64_t MaxLines = kMaxReportLines,
+                    unsigned Workers = 0, bool Annotate = false, std::uint64_t Module = 0);
 
 // Writes the report of FSelectNode's exports to FileName; does nothing when
 // FSelectNode is null. The report is written beside the target and renamed
@@ -56,7 +58,7 @@ void WriteAsmReport(std::FILE* out, const std::u16string& name, const TModuleTre
 // be made beside it, or it has other names (hard links), it is written in
 // place and is lost once the report's first megabyte reaches it (see
 // PendingFile). Raises EInOutError when the file cannot be written.
-void SaveAsmCode(const TModuleTree& ModuleTree, PVirtualNode FSelectNode,
+void SaveAsmCode(const Process& process, const TModuleTree& ModuleTree, PVirtualNode FSelectNode,
                  const std::u16string& FileName, bool WithOpcode,
                  const ReportProgress& Progress = {}, bool Annotate = false,
                  std::uint64_t Module = 0);

@@ -2,11 +2,14 @@
 // The one-instruction decoder the listing drives, with the record and the
 // call contract of the BeaEngine library it was written for. Decoding is
 // done by Zydis with its Intel formatter, in 32-bit or 64-bit mode as Archi
-// says; the bytes are read from the current emulated process at EIP.
+// says; the bytes are read at EIP from the emulated process the call names,
+// where the original read its own process's memory.
 
 #include <cstdint>
 
 namespace vv {
+
+class Process;
 
 inline constexpr int UNKNOWN_OPCODE = -1;
 inline constexpr int OUT_OF_BLOCK = 0;
@@ -27,6 +30,6 @@ struct DISASM {
 // UNKNOWN_OPCODE (text "???") when the bytes are no instruction or lie outside
 // readable memory; OUT_OF_BLOCK when it would take more than SecurityBlock
 // bytes.
-int Disasm(DISASM* record);
+int Disasm(const Process& process, DISASM* record);
 
 }  // namespace vv

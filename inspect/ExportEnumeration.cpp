@@ -26,9 +26,9 @@ std::u16string TrimName(std::u16string_view Name) {
   return std::u16string(Name.substr(first, last - first));
 }
 
-TLoadOutcome LoadLibraryForListing(const std::u16string& FileName) {
+TLoadOutcome LoadLibraryForListing(Process& process, const std::u16string& FileName) {
   try {
-    auto module = CurrentProcess().Load(PathOf(FileName));
+    auto module = process.Load(PathOf(FileName));
     if (!module) return {0, module.error().message()};
     return {module.value(), {}};
   } catch (const std::exception& e) {
@@ -36,11 +36,11 @@ TLoadOutcome LoadLibraryForListing(const std::u16string& FileName) {
   }
 }
 
-void LoadDllExports(TModuleTree& ModuleTree, const std::u16string& FileName,
+void LoadDllExports(Process& process, TModuleTree& ModuleTree, const std::u16string& FileName,
                     PVirtualNode ModuleNode) {
-  const TLoadOutcome loaded = LoadLibraryForListing(FileName);
+  const TLoadOutcome loaded = LoadLibraryForListing(process, FileName);
   if (loaded.Module == 0) return;  // silently, as the platform's load answers 0
-  ListModuleExports(ModuleTree, CurrentProcess(), loaded.Module, FileName, ModuleNode);
+  ListModuleExports(ModuleTree, process, loaded.Module, FileName, ModuleNode);
 }
 
 std::vector<std::u16string> DemangledExportNames(const Process& process, HMODULE module) {

@@ -11,11 +11,11 @@
 
 namespace vv {
 
-// Loads FileName and fills ModuleNode (a module node just added, still
+// Loads FileName into `process` and fills ModuleNode (a module node just added, still
 // zero-filled) with the file name, the name count and one export node per
 // name of the export name table, in table order. A library that cannot be
 // loaded leaves ModuleNode as it is, silently.
-void LoadDllExports(TModuleTree& ModuleTree, const std::u16string& FileName,
+void LoadDllExports(Process& process, TModuleTree& ModuleTree, const std::u16string& FileName,
                     PVirtualNode ModuleNode);
 
 // Fills ModuleNode the same way from a module `process` has already mapped
@@ -23,13 +23,13 @@ void LoadDllExports(TModuleTree& ModuleTree, const std::u16string& FileName,
 void ListModuleExports(TModuleTree& ModuleTree, const Process& process, HMODULE base,
                        const std::u16string& FileName, PVirtualNode ModuleNode);
 
-// A library loaded into the current process, or why it was not: what the
+// A library loaded into `process`, or why it was not: what the
 // window keeps beside a module node that stays empty.
 struct TLoadOutcome {
   HMODULE Module = 0;
   std::string Reason;  // UTF-8; empty when loaded
 };
-TLoadOutcome LoadLibraryForListing(const std::u16string& FileName);
+TLoadOutcome LoadLibraryForListing(Process& process, const std::u16string& FileName);
 
 // The readable C++ name of each name of the module's export name table (by
 // the name's index; empty where a name is no mangled C++ name), demangled
@@ -39,7 +39,7 @@ TLoadOutcome LoadLibraryForListing(const std::u16string& FileName);
 inline constexpr std::size_t kMaxDemangledPerModule = std::size_t{8} << 20;
 std::vector<std::u16string> DemangledExportNames(const Process& process, HMODULE module);
 
-// The part of a path after its last "\", ":" or "/".
+// The part of a path after its last "/".
 std::u16string ExtractModuleName(std::u16string_view FileName);
 
 // Without leading and trailing characters of code 32 or below.

@@ -181,14 +181,16 @@ std::u16string BytesToHex(const std::uint8_t* Bytes, int Count) {
   return text;
 }
 
-void DisasmFunction(std::uint64_t Address, TStrings& Lines, bool WithOpcode) {
-  TLister(CurrentProcess()).List(Address, Lines, WithOpcode);
+void DisasmFunction(const Process& process, std::uint64_t Address, TStrings& Lines,
+                    bool WithOpcode) {
+  TLister(process).List(Address, Lines, WithOpcode);
 }
 
-void DisasmFunction(std::uint64_t Address, TStrings& Lines, bool WithOpcode, std::size_t MaxLines) {
-  TLister(CurrentProcess()).List(Address, Lines, WithOpcode, MaxLines);
+void DisasmFunction(const Process& process, std::uint64_t Address, TStrings& Lines, bool WithOpcode,
+                    std::size_t MaxLines) {
+  TLister(process).List(Address, Lines, WithOpcode, MaxLines);
 }
 
-int Disasm(DISASM* record) { return TLister(CurrentProcess()).Decode(*record); }
+int Disasm(const Process& process, DISASM* record) { return TLister(process).Decode(*record); }
 
 }  // namespace vv

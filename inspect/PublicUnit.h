@@ -12,6 +12,8 @@
 
 namespace vv {
 
+class Process;
+
 enum class TNodeType : std::uint8_t {
   ntRoot,   // module node: one per opened library
   ntChild,  // export node: one per exported name
@@ -47,12 +49,14 @@ bool IsPE64File(const std::u16string& FileName);
 // it where a section is huge (data exported as if it were code).
 inline constexpr std::size_t kMaxListingLines = 20000;
 
-// Appends the listing of the code at Address: one line per instruction, up
-// to and including the first return, in the current process.
-void DisasmFunction(std::uint64_t Address, TStrings& Lines, bool WithOpcode);
+// Appends the listing of the code at Address in `process`: one line per
+// instruction, up to and including the first return.
+void DisasmFunction(const Process& process, std::uint64_t Address, TStrings& Lines,
+                    bool WithOpcode);
 // The same with another ceiling on the lines of one listing (the fuzzer's
 // smaller one keeps an input's work small).
-void DisasmFunction(std::uint64_t Address, TStrings& Lines, bool WithOpcode, std::size_t MaxLines);
+void DisasmFunction(const Process& process, std::uint64_t Address, TStrings& Lines, bool WithOpcode,
+                    std::size_t MaxLines);
 
 // Upper-case hexadecimal, two digits a byte, no separators.
 std::u16string BytesToHex(const std::uint8_t* Bytes, int Count);

@@ -10,7 +10,6 @@
 
 #include "inspect/Edition.h"
 #include "mainwindow/Main.h"
-#include "platform/loader/Process.h"
 #include "platform/text/FileName.h"
 #include "platform/winapi/Application.h"
 
@@ -25,7 +24,6 @@ int main(int argc, char** argv) {
   vv::TApplication application(argc, argv);
   std::setlocale(LC_ALL, "");  // 8-bit text in the user's code page
   const vv::TEdition& edition = VV_EDITION_TABLE;
-  vv::ScopedProcess process(edition.Format);  // the emulated process of this edition
   // Qt has taken its own arguments out; what is left names files, byte for
   // byte, after an optional "--".
   std::vector<std::u16string> files;

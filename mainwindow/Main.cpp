@@ -24,11 +24,11 @@
 #include "inspect/Lister.h"
 #include "inspect/PublicUnit.h"
 #include "mainwindow/ListingTargets.h"
-#include "platform/loader/Process.h"
-#include "platform/winapi/Application.h"
 #include "platform/classes/FormStream.h"
-#include "platform/winapi/QtText.h"
+#include "platform/loader/Process.h"
 #include "platform/views/TreeFilterModel.h"
+#include "platform/winapi/Application.h"
+#include "platform/winapi/QtText.h"
 
 namespace vv {
 
@@ -96,6 +96,7 @@ QByteArray FileBytes(const std::u16string& FileName) {
 TMainForm::TMainForm(QWidget* parent, const TEdition& Edition)
     : QWidget(parent),
       FEdition(Edition),
+      FProcess(Edition.Format),
       FSettings(Edition.Archi == 64 ? QStringLiteral("vevarezuroz64")
                                     : QStringLiteral("vevarezuroz")) {
   setObjectName(QStringLiteral("MainForm"));
@@ -317,13 +318,13 @@ void TMainForm::Btn_AboutClick() { kvAboutDialog->Show(); }
 void TMainForm::LoadDllExports(const std::u16string& FileName, PVirtualNode ModuleNode) {
   TModuleInfo& info = FModules.Add(ModuleNode);
   info.FileName = FileName;
-  const TLoadOutcome loaded = LoadLibraryForListing(FileName);
+  const TLoadOutcome loaded = LoadLibraryForListing(FProcess, FileName);
   info.Module = loaded.Module;
   info.Failure = loaded.Reason;
   if (loaded.Module == 0) return;  // the node stays empty; its tip says why
   // Ready before the export nodes arrive, so the filter reads them with them.
-  info.Demangled = DemangledExportNames(CurrentProcess(), loaded.Module);
-  ListModuleExports(ModuleTree->Tree(), CurrentProcess(), loaded.Module, FileName, ModuleNode);
+  info.Demangled = DemangledExportNames(FProcess, loaded.Module);
+  ListModuleExports(ModuleTree->Tree(), FProcess, loaded.Module, FileName, ModuleNode);
   // The module's own record was filled after its row was shown.
   ModuleTree->Model().NodeChanged(ModuleNode);
 }
@@ -367,7 +368,7 @@ void TMainForm::SaveAsmCode(const std::u16string& FileName, bool WithOpcode) {
   try {
     // The module's file is checked once listed: a changed one fails the save.
     const TModuleInfo* info = FModules.Find(FSelectNode);
-    vv::SaveAsmCode(ModuleTree->Tree(), FSelectNode, FileName, WithOpcode, report,
+    vv::SaveAsmCode(FProcess, ModuleTree->Tree(), FSelectNode, FileName, WithOpcode, report,
                     Ck_Annotate->isChecked(), info != nullptr ? info->Module : 0);
   } catch (const EAbort&) {
     // The user stopped it: the old file is as it was, and that is all.
@@ -393,9 +394,9 @@ void TMainForm::ModuleTreeChange(PVirtualNode Node) {
   try {
     // Annotated on request; otherwise the listing as it always was.
     if (Ck_Annotate->isChecked())
-      TLister(CurrentProcess(), true).List(data->Address, lines, Ck_Opcode->isChecked());
+      TLister(FProcess, true).List(data->Address, lines, Ck_Opcode->isChecked());
     else
-      DisasmFunction(data->Address, lines, Ck_Opcode->isChecked());
+      DisasmFunction(FProcess, data->Address, lines, Ck_Opcode->isChecked());
   } catch (...) {
     show();  // the view keeps what was listed before the failure
     throw;
@@ -438,10 +439,9 @@ std::u16string TMainForm::ModuleTreeGetHint(PVirtualNode Node, bool TextCut) {
   const TModuleNode* data = ModuleTree->GetNodeData(Node);
   if (data == nullptr) return {};
   if (data->NodeType == TNodeType::ntRoot)
-    return ModuleHint(*data, FModules.Find(Node), CurrentProcess(), FEdition);
+    return ModuleHint(*data, FModules.Find(Node), FProcess, FEdition);
   return ExportHint(*data, Node->Index, FModules.Find(ModuleTree->Tree().GetParent(Node)),
-                    FModules.DemangledOf(ModuleTree->Tree(), Node), CurrentProcess(), FEdition,
-                    TextCut);
+                    FModules.DemangledOf(ModuleTree->Tree(), Node), FProcess, FEdition, TextCut);
 }
 
 void TMainForm::Ck_DemangleClick() { ModuleTree->Model().TextsChanged(); }

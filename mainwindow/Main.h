@@ -12,15 +12,16 @@
 #include "kvpack/KvDialogs.h"
 #include "mainwindow/FormSettings.h"
 #include "mainwindow/ModuleDetails.h"
-#include "platform/views/CodeEditor.h"
 #include "platform/classes/Component.h"
-#include "platform/winapi/FileDialogs.h"
+#include "platform/loader/Process.h"
+#include "platform/views/CodeEditor.h"
 #include "platform/views/FilterEdit.h"
 #include "platform/views/ImageList.h"
 #include "platform/views/PathBar.h"
 #include "platform/views/Splitter.h"
 #include "platform/views/ToolBar.h"
 #include "platform/views/VirtualTree.h"
+#include "platform/winapi/FileDialogs.h"
 
 class QAction;
 class QCheckBox;
@@ -100,6 +101,8 @@ class TMainForm : public QWidget {
 
   PVirtualNode SelectNode() const { return FSelectNode; }
   const TModuleTable& Modules() const { return FModules; }
+  // The emulated process the window's libraries are mapped in.
+  const vv::Process& Process() const { return FProcess; }
 
   // How long a save runs before it shows its progress, in milliseconds.
   int SaveProgressDelay = 500;
@@ -119,6 +122,7 @@ class TMainForm : public QWidget {
   void ShowAndSelect(PVirtualNode Node);
 
   const TEdition& FEdition;
+  vv::Process FProcess;  // of the edition's kind, for as long as the window lives
   PVirtualNode FSelectNode = nullptr;
   PVirtualNode FListedNode = nullptr;      // the export whose listing is shown
   std::vector<PVirtualNode> FBackHistory;  // exports left by following a line

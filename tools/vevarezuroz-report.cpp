@@ -148,7 +148,6 @@ int Run(int argc, char** argv) {
   if (const auto details = process.DetailsOfModule(library->base))
     for (const std::string& skipped : details->skipped)
       Complain(vv::FileNameForDisplay(fileName) + u": 已跳过: " + vv::Utf8ToUtf16(skipped));
-  vv::UseProcess use(process);  // the listings read the current process
 
   vv::TModuleTree tree;
   const vv::PVirtualNode module = tree.AddChild(nullptr);
@@ -179,11 +178,11 @@ int Run(int argc, char** argv) {
     progress(done, total);
   };
   if (output != nullptr) {
-    vv::SaveAsmCode(tree, module, vv::FileNameToUnicode(output), withOpcode, report, annotate,
-                    library->base);
+    vv::SaveAsmCode(process, tree, module, vv::FileNameToUnicode(output), withOpcode, report,
+                    annotate, library->base);
   } else {
-    vv::WriteAsmReport(stdout, u"标准输出", tree, module, withOpcode, report, vv::kMaxReportLines,
-                       0, annotate, library->base);
+    vv::WriteAsmReport(process, stdout, u"标准输出", tree, module, withOpcode, report,
+                       vv::kMaxReportLines, 0, annotate, library->base);
     if (OutputFailed()) return OutputError(errno);
   }
   return 0;

@@ -137,7 +137,8 @@ std::string ReportBytes(const TModuleTree& tree, PVirtualNode module, unsigned w
   char* data = nullptr;
   std::size_t size = 0;
   std::FILE* out = ::open_memstream(&data, &size);
-  WriteAsmReport(out, u"memory", tree, module, true, {}, kMaxReportLines, workers, annotate);
+  WriteAsmReport(CurrentProcess(), out, u"memory", tree, module, true, {}, kMaxReportLines, workers,
+                 annotate);
   std::fclose(out);
   std::string bytes(data, size);
   std::free(data);

@@ -19,7 +19,7 @@ struct Opened {
 
 Opened Open(TModuleTree& tree, const std::u16string& file) {
   Opened o{tree.AddChild(nullptr), {}};
-  LoadDllExports(tree, file, o.module);
+  LoadDllExports(CurrentProcess(), tree, file, o.module);
   for (PVirtualNode n = tree.GetFirstChild(o.module); n != nullptr; n = tree.GetNextSibling(n))
     o.exports.push_back(*tree.GetNodeData(n));
   return o;

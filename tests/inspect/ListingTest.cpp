@@ -97,8 +97,8 @@ TEST_F(Listing, ExportedDataIsDecodedToTheEndOfItsSection) {
 
 TEST_F(Listing, AppendsToWhatTheListHolds) {
   TStrings lines{u"kept"};
-  DisasmFunction(At("Beta"), lines, true);
-  DisasmFunction(At("Beta"), lines, false);
+  DisasmFunction(CurrentProcess(), At("Beta"), lines, true);
+  DisasmFunction(CurrentProcess(), At("Beta"), lines, false);
   EXPECT_EQ(lines, (TStrings{u"kept", u"ret;C3", u"ret"}));
 }
 
@@ -157,22 +157,22 @@ TEST(Disasm, KeepsTheDecoderContract) {
   DISASM record{};
   record.Archi = 32;
   record.EIP = GetProcAddress(base, "Alpha") + 1;
-  EXPECT_EQ(Disasm(&record), 2);
+  EXPECT_EQ(Disasm(CurrentProcess(), &record), 2);
   EXPECT_STREQ(record.CompleteInstr, "mov ebp, esp");
 
   record.VirtualAddr = 0x401000;  // shown address instead of EIP
   record.EIP = GetProcAddress(base, "JumpFirst");
-  EXPECT_EQ(Disasm(&record), 2);
+  EXPECT_EQ(Disasm(CurrentProcess(), &record), 2);
   EXPECT_STREQ(record.CompleteInstr, "jmp 0x00400FF7");
 
   record.VirtualAddr = 0;
   record.SecurityBlock = 2;  // mov ebp, esp fits; call rel32 does not
   record.EIP = GetProcAddress(base, "CallFirst");
-  EXPECT_EQ(Disasm(&record), OUT_OF_BLOCK);
+  EXPECT_EQ(Disasm(CurrentProcess(), &record), OUT_OF_BLOCK);
   record.SecurityBlock = 0;
 
   record.EIP = 0x7FFF0000;  // nothing mapped there
-  EXPECT_EQ(Disasm(&record), UNKNOWN_OPCODE);
+  EXPECT_EQ(Disasm(CurrentProcess(), &record), UNKNOWN_OPCODE);
   EXPECT_STREQ(record.CompleteInstr, "???");
 }
 

@@ -27,11 +27,11 @@ class Report : public testing::Test {
  protected:
   PVirtualNode Open(const char* file) {
     const PVirtualNode module = tree_.AddChild(nullptr);
-    LoadDllExports(tree_, test::FixtureW(file), module);
+    LoadDllExports(CurrentProcess(), tree_, test::FixtureW(file), module);
     return module;
   }
   std::string Save(PVirtualNode module, bool withOpcode) {
-    SaveAsmCode(tree_, module, test::Widen(dir_ / "report.txt"), withOpcode);
+    SaveAsmCode(CurrentProcess(), tree_, module, test::Widen(dir_ / "report.txt"), withOpcode);
     return test::ReadText(dir_ / "report.txt");
   }
 
@@ -84,7 +84,7 @@ TEST_F(Report, AModuleWithoutExportsGivesAnEmptyFile) {
 }
 
 TEST_F(Report, NoSelectedModuleWritesNothing) {
-  SaveAsmCode(tree_, nullptr, test::Widen(dir_ / "report.txt"), true);
+  SaveAsmCode(CurrentProcess(), tree_, nullptr, test::Widen(dir_ / "report.txt"), true);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "report.txt"));
 }
 
@@ -105,7 +105,7 @@ TEST_F(Report, WritesThroughASymbolicLink) {
   std::filesystem::create_directory(dir_ / "real");
   test::WriteBytes(dir_ / "real" / "target.txt", {'o', 'l', 'd'});
   std::filesystem::create_symlink(dir_ / "real" / "target.txt", dir_ / "link.txt");
-  SaveAsmCode(tree_, Open("abc.dll"), test::Widen(dir_ / "link.txt"), true);
+  SaveAsmCode(CurrentProcess(), tree_, Open("abc.dll"), test::Widen(dir_ / "link.txt"), true);
   EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "link.txt"));
   EXPECT_EQ(test::ReadText(dir_ / "real" / "target.txt").substr(0, 7), "Alpha\r\n");
 }
@@ -113,16 +113,20 @@ TEST_F(Report, WritesThroughASymbolicLink) {
 TEST_F(Report, FailuresRaiseAnInputOutputErrorAndKeepTheOldFile) {
   const PVirtualNode module = Open("basic.dll");
   // A path in a folder that does not exist.
-  EXPECT_THROW(SaveAsmCode(tree_, module, test::Widen(dir_ / "no" / "report.txt"), true),
-               EInOutError);
+  EXPECT_THROW(
+      SaveAsmCode(CurrentProcess(), tree_, module, test::Widen(dir_ / "no" / "report.txt"), true),
+      EInOutError);
   // A folder where the file should be.
   std::filesystem::create_directory(dir_ / "folder.txt");
-  EXPECT_THROW(SaveAsmCode(tree_, module, test::Widen(dir_ / "folder.txt"), true), EInOutError);
+  EXPECT_THROW(SaveAsmCode(CurrentProcess(), tree_, module, test::Widen(dir_ / "folder.txt"), true),
+               EInOutError);
 
   if (::geteuid() != 0) {  // root may write anything
     test::WriteBytes(dir_ / "readonly.txt", {'k', 'e', 'e', 'p'});
     ::chmod((dir_ / "readonly.txt").c_str(), 0444);
-    EXPECT_THROW(SaveAsmCode(tree_, module, test::Widen(dir_ / "readonly.txt"), true), EInOutError);
+    EXPECT_THROW(
+        SaveAsmCode(CurrentProcess(), tree_, module, test::Widen(dir_ / "readonly.txt"), true),
+        EInOutError);
     EXPECT_EQ(test::ReadText(dir_ / "readonly.txt"), "keep");
   }
 }
@@ -131,7 +135,7 @@ TEST_F(Report, AReplacedFileKeepsItsOwner) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to someone else";
   test::WriteBytes(dir_ / "theirs.txt", {'o', 'l', 'd'});
   ASSERT_EQ(::chown((dir_ / "theirs.txt").c_str(), 4321, 8765), 0);
-  SaveAsmCode(tree_, Open("abc.dll"), test::Widen(dir_ / "theirs.txt"), true);
+  SaveAsmCode(CurrentProcess(), tree_, Open("abc.dll"), test::Widen(dir_ / "theirs.txt"), true);
   struct stat st {};
   ASSERT_EQ(::stat((dir_ / "theirs.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 4321u);
@@ -148,7 +152,8 @@ TEST_F(Report, OnlyARegularFileIsReplaced) {
   std::filesystem::create_symlink("/proc/self/fd/1", dir_ / "stdout.txt");
   for (const char* name : {"fifo.txt", "to-fifo.txt", "loop-a.txt", "stdout.txt"}) {
     SCOPED_TRACE(name);
-    EXPECT_THROW(SaveAsmCode(tree_, module, test::Widen(dir_ / name), true), EInOutError);
+    EXPECT_THROW(SaveAsmCode(CurrentProcess(), tree_, module, test::Widen(dir_ / name), true),
+                 EInOutError);
   }
   EXPECT_TRUE(std::filesystem::is_fifo(dir_ / "fifo.txt"));
   EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "to-fifo.txt"));
@@ -163,13 +168,13 @@ TEST_F(Report, ANameStaysOneLineAndAReportStopsAtItsCeiling) {
   pe.exports = {{"Two\r\nLines", 0}, {"Plain\\n", 0}, {"Third", 0}};
   test::WriteBytes(dir_ / "names.dll", test::BuildMiniPe(pe));
   const PVirtualNode module = tree_.AddChild(nullptr);
-  LoadDllExports(tree_, test::Widen(dir_ / "names.dll"), module);
+  LoadDllExports(CurrentProcess(), tree_, test::Widen(dir_ / "names.dll"), module);
   EXPECT_EQ(Save(module, false),
             "Two\\r\\nLines\r\nret\r\n\r\nPlain\\n\r\nret\r\n\r\n"
             "Third\r\nret\r\n\r\n");
 
   std::FILE* out = std::tmpfile();
-  WriteAsmReport(out, u"tmp", tree_, module, false, {}, 4);
+  WriteAsmReport(CurrentProcess(), out, u"tmp", tree_, module, false, {}, 4);
   std::rewind(out);
   char text[256] = {};
   text[std::fread(text, 1, sizeof text - 1, out)] = 0;
@@ -191,7 +196,8 @@ TEST_F(Report, WorkersWriteTheSingleThreadedBytes) {
     const unsigned workers[] = {1, 2, 7};
     for (int i = 0; i < 3; ++i) {
       std::FILE* out = std::tmpfile();
-      WriteAsmReport(out, u"tmp", tree_, module, true, {}, kMaxReportLines, workers[i]);
+      WriteAsmReport(CurrentProcess(), out, u"tmp", tree_, module, true, {}, kMaxReportLines,
+                     workers[i]);
       reports[i].resize(static_cast<std::size_t>(std::ftell(out)));
       std::rewind(out);
       ASSERT_EQ(std::fread(reports[i].data(), 1, reports[i].size(), out), reports[i].size());
@@ -209,7 +215,8 @@ TEST_F(Report, AReportStoppedHalfWayLeavesTheOldFileIntact) {
   const ReportProgress stopAtHalf = [](std::uint32_t done, std::uint32_t total) {
     if (done == total / 2) throw EAbort();
   };
-  EXPECT_THROW(SaveAsmCode(tree_, module, test::Widen(dir_ / "report.txt"), true, stopAtHalf),
+  EXPECT_THROW(SaveAsmCode(CurrentProcess(), tree_, module, test::Widen(dir_ / "report.txt"), true,
+                           stopAtHalf),
                EAbort);
   EXPECT_EQ(test::ReadText(dir_ / "report.txt"), "old");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1);
@@ -225,7 +232,8 @@ TEST_F(Report, AWriteThatFailsHalfWayLeavesTheOldFileIntact) {
   rlimit limited = saved;
   limited.rlim_cur = 64 * 1024;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-  EXPECT_THROW(SaveAsmCode(tree_, module, test::Widen(dir_ / "report.txt"), true), EInOutError);
+  EXPECT_THROW(SaveAsmCode(CurrentProcess(), tree_, module, test::Widen(dir_ / "report.txt"), true),
+               EInOutError);
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, SIG_DFL);
 
@@ -242,7 +250,8 @@ TEST_F(Report, AFileWithOtherNamesKeepsThem) {
   const ReportProgress stopAtTheLast = [](std::uint32_t done, std::uint32_t total) {
     if (done == total) throw EAbort();
   };
-  EXPECT_THROW(SaveAsmCode(tree_, module, test::Widen(dir_ / "report.txt"), true, stopAtTheLast),
+  EXPECT_THROW(SaveAsmCode(CurrentProcess(), tree_, module, test::Widen(dir_ / "report.txt"), true,
+                           stopAtTheLast),
                EAbort);
   EXPECT_EQ(test::ReadText(dir_ / "other-name.txt"), "old");
 
@@ -273,7 +282,7 @@ TEST_F(Report, AFileInAFolderTheUserCannotWriteIsWrittenInPlace) {
     if (root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
       ::_exit(2);
     try {
-      SaveAsmCode(tree_, module, test::Widen(folder / "report.txt"), false);
+      SaveAsmCode(CurrentProcess(), tree_, module, test::Widen(folder / "report.txt"), false);
     } catch (...) {
       ::_exit(1);
     }
@@ -312,7 +321,8 @@ TEST_F(Report, ALibraryChangedWhileListedFailsTheReport) {
     c.change(dll);
     test::WriteBytes(dir_ / "report.txt", {'o', 'l', 'd'});
     try {
-      SaveAsmCode(tree_, module, test::Widen(dir_ / "report.txt"), true, {}, false, base.value());
+      SaveAsmCode(CurrentProcess(), tree_, module, test::Widen(dir_ / "report.txt"), true, {},
+                  false, base.value());
       ADD_FAILURE() << "no error";
     } catch (const EInOutError& e) {
       EXPECT_NE(std::string(e.what()).find(dll.string() + ": the file"), std::string::npos)

@@ -35,7 +35,7 @@ Outcome OpenAndListEverything(const Bytes& bytes, const PeFormat& format = kPe32
   test::WriteBytes(dir / "corrupt.dll", bytes);
   TModuleTree tree;
   const PVirtualNode module = tree.AddChild(nullptr);
-  LoadDllExports(tree, test::Widen(dir / "corrupt.dll"), module);
+  LoadDllExports(CurrentProcess(), tree, test::Widen(dir / "corrupt.dll"), module);
 
   Outcome out;
   out.loaded = !tree.GetNodeData(module)->Text.empty();
@@ -45,7 +45,7 @@ Outcome OpenAndListEverything(const Bytes& bytes, const PeFormat& format = kPe32
     out.skipped = CurrentProcess().DetailsOfModule(base)->skipped;
   for (PVirtualNode n = tree.GetFirstChild(module); n != nullptr; n = tree.GetNextSibling(n)) {
     TStrings lines;
-    DisasmFunction(tree.GetNodeData(n)->Address, lines, true);
+    DisasmFunction(CurrentProcess(), tree.GetNodeData(n)->Address, lines, true);
     EXPECT_FALSE(lines.empty());
   }
   return out;
@@ -287,7 +287,7 @@ TEST(Malformed, LongNamesFollowOneRuleInTheWalkAndTheLookUp) {
   test::WriteBytes(dir / "long.dll", test::BuildMiniPe(pe));
   TModuleTree tree;
   const PVirtualNode module = tree.AddChild(nullptr);
-  LoadDllExports(tree, test::Widen(dir / "long.dll"), module);
+  LoadDllExports(CurrentProcess(), tree, test::Widen(dir / "long.dll"), module);
   std::vector<std::size_t> lengths;
   for (PVirtualNode n = tree.GetFirstChild(module); n != nullptr; n = tree.GetNextSibling(n)) {
     lengths.push_back(tree.GetNodeData(n)->Text.size());

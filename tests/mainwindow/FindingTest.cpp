@@ -19,8 +19,8 @@
 
 #include "inspect/AsmReport.h"
 #include "platform/text/AnsiCodePage.h"
-#include "platform/winapi/QtText.h"
 #include "platform/views/TreeFilterModel.h"
+#include "platform/winapi/QtText.h"
 #include "tests/mainwindow/WindowFixture.h"
 #include "tests/support/Dialogs.h"
 #include "tests/support/MiniPe.h"
@@ -212,7 +212,7 @@ TEST_F(Finding, ToolTipsTellWhatTheNodeIs) {
   test::WriteBytes(dir / "text.dll", {'n', 'o'});
   OpenPath(dir / "text.dll");
   OpenPath(MangledDll());
-  const auto module = *CurrentProcess().DetailsOfModule(form->Modules().Find(Module(0))->Module);
+  const auto module = *form->Process().DetailsOfModule(form->Modules().Find(Module(0))->Module);
   EXPECT_EQ(form->ModuleTreeGetHint(Module(0), false),
             u"路径: " + test::Widen(test::Fixture("basic.dll")) +
                 u"\n机器: x86 (0x014C)\n映像基址: 0x10000000\n名称数: 15\n函数数: " +

@@ -26,7 +26,7 @@ inline std::u16string AddressText(std::uint64_t address, const PeFormat& format)
 // The listing from `address` in the current process.
 inline TStrings ListAt(std::uint64_t address, bool withOpcode) {
   TStrings lines;
-  DisasmFunction(address, lines, withOpcode);
+  DisasmFunction(CurrentProcess(), address, lines, withOpcode);
   return lines;
 }
 

@@ -31,11 +31,11 @@ TEST_F(GbkLocale, ASaveErrorNamesTheFileAndTheReasonReadably) {
   ScopedProcess process;
   TModuleTree tree;
   const PVirtualNode module = tree.AddChild(nullptr);
-  LoadDllExports(tree, test::FixtureW("abc.dll"), module);
+  LoadDllExports(CurrentProcess(), tree, test::FixtureW("abc.dll"), module);
   test::TempDir dir;
   const std::string target = (dir / "missing" / (kHelloGbk + ".txt")).string();
   try {
-    SaveAsmCode(tree, module, FileNameToUnicode(target), true);
+    SaveAsmCode(CurrentProcess(), tree, module, FileNameToUnicode(target), true);
     FAIL() << "no error";
   } catch (const EInOutError& e) {
     // The window shows the message as UTF-8; the tool converts it to GBK.

@@ -162,10 +162,10 @@ TEST(ReportTool, LibrariesLoadedFirstGiveTheWindowsReport) {
   {
     ScopedProcess process;
     TModuleTree tree;
-    LoadDllExports(tree, test::Widen(dir / "first.dll"), tree.AddChild(nullptr));
+    LoadDllExports(CurrentProcess(), tree, test::Widen(dir / "first.dll"), tree.AddChild(nullptr));
     const PVirtualNode module = tree.AddChild(nullptr);
-    LoadDllExports(tree, test::FixtureW("basic.dll"), module);
-    SaveAsmCode(tree, module, test::Widen(dir / "window.txt"), true);
+    LoadDllExports(CurrentProcess(), tree, test::FixtureW("basic.dll"), module);
+    SaveAsmCode(CurrentProcess(), tree, module, test::Widen(dir / "window.txt"), true);
     window = test::ReadText(dir / "window.txt");
   }
   EXPECT_EQ(after.out, window);
