@@ -4,7 +4,8 @@
 #      UndefinedBehaviorSanitizer;
 #   2. sound played through a PulseAudio server of its own and recorded back;
 #      the real-world corpus (fetched into a cache outside the repository);
-#   3. the load fuzzer for VV_FUZZ_SECONDS (default 60) from the fixtures;
+#   3. the fuzzers for VV_FUZZ_SECONDS (default 60) in all, shared among them:
+#      images built in memory, library files opened by path, and demangling;
 #   4. the benchmarks, which print figures (no timed assertions): inspection,
 #      window, and the report tool's export lists against llvm-readobj.
 # Window tests run on Qt's offscreen platform: no display is needed.
