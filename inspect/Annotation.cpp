@@ -31,36 +31,20 @@ void AppendName(std::string_view name, std::string& out) {
 // characters at addr, quoted with C escapes and cut at sixty characters.
 std::optional<std::string> StringAt(const Process& process, std::uint64_t addr) {
   const ByteView bytes = process.Memory().readUpTo(addr, kMaxStringScan);
-  auto quote = [](const std::u32string& text) {
+  // Printable ASCII with tabs and line breaks only: escaped as every name
+  // is, and the quote too, since the text stands between quotes.
+  auto quote = [](const std::u16string& text) {
     std::string out = "\"";
-    for (std::size_t i = 0; i < text.size() && i < kShownStringLength; ++i) {
-      const char32_t c = text[i];
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        default:
-          out += static_cast<char>(c);
-      }
+    for (char16_t c : EscapeControls(std::u16string_view(text).substr(0, kShownStringLength))) {
+      if (c == u'"') out += '\\';
+      out += static_cast<char>(c);
     }
     out += '"';
     if (text.size() > kShownStringLength) out += "...";
     return out;
   };
   for (const unsigned width : {1u, 2u}) {
-    std::u32string text;
+    std::u16string text;
     bool ended = false;
     for (std::size_t at = 0; at + width <= bytes.size(); at += width) {
       const std::uint32_t c = width == 1 ? bytes.data()[at] : *bytes.le16(at);
@@ -69,7 +53,7 @@ std::optional<std::string> StringAt(const Process& process, std::uint64_t addr) 
         break;
       }
       if (!Printable(c)) break;
-      text += static_cast<char32_t>(c);
+      text += static_cast<char16_t>(c);
     }
     if (ended && text.size() >= kMinStringLength) return quote(text);
   }

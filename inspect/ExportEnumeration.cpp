@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "inspect/Demangle.h"
@@ -18,13 +19,22 @@ std::u16string ExtractModuleName(std::u16string_view FileName) {
   return std::u16string(cut == std::u16string_view::npos ? FileName : FileName.substr(cut + 1));
 }
 
-std::u16string TrimName(std::u16string_view Name) {
-  std::size_t first = 0;
-  std::size_t last = Name.size();
-  while (first < last && Name[first] <= u' ') ++first;
-  while (last > first && Name[last - 1] <= u' ') --last;
-  return std::u16string(Name.substr(first, last - first));
+namespace {
+
+// Without leading and trailing characters of code 32 or below: one rule for
+// a name's text and for its bytes (which the code page maps to the same
+// codes below 33).
+template <class Char>
+std::basic_string_view<Char> Trimmed(std::basic_string_view<Char> name) {
+  auto blank = [](Char c) { return static_cast<std::make_unsigned_t<Char>>(c) <= ' '; };
+  while (!name.empty() && blank(name.front())) name.remove_prefix(1);
+  while (!name.empty() && blank(name.back())) name.remove_suffix(1);
+  return name;
 }
+
+}  // namespace
+
+std::u16string TrimName(std::u16string_view Name) { return std::u16string(Trimmed(Name)); }
 
 TLoadOutcome LoadLibraryForListing(Process& process, const std::u16string& FileName) {
   try {
@@ -49,11 +59,7 @@ std::vector<std::u16string> DemangledExportNames(const Process& process, HMODULE
   auto work = [&] {
     std::size_t used = 0;
     for (std::size_t i = 0; i < names.size() && used < kMaxDemangledPerModule; ++i) {
-      std::string_view name = names[i];
-      while (!name.empty() && static_cast<unsigned char>(name.front()) <= ' ')
-        name.remove_prefix(1);
-      while (!name.empty() && static_cast<unsigned char>(name.back()) <= ' ') name.remove_suffix(1);
-      demangled[i] = DemangledName(name);
+      demangled[i] = DemangledName(Trimmed(names[i]));
       used += demangled[i].size();
     }
   };
