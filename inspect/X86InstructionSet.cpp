@@ -58,12 +58,18 @@ class X86InstructionSet final : public InstructionSet {
     }
     // Decoded here, into the caller's stack: the set itself stays as it was,
     // so one set serves any number of walks on one thread.
+    ZydisDecoderContext context;
     ZydisDecodedInstruction instruction;
     ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
-    const ZyanStatus status =
-        ZydisDecoderDecodeFull(&decoder_, bytes.data(), bytes.size(), &instruction, operands);
+    const ZyanStatus status = ZydisDecoderDecodeInstruction(&decoder_, &context, bytes.data(),
+                                                            bytes.size(), &instruction);
     if (status == ZYDIS_STATUS_NO_MORE_DATA && cut) return out.Length = OUT_OF_BLOCK;
     if (!ZYAN_SUCCESS(status)) return Unknown(out);
+    // Only the operands the text shows: the formatter, the flow and the
+    // addresses read no others.
+    if (!ZYAN_SUCCESS(ZydisDecoderDecodeOperands(&decoder_, &context, &instruction, operands,
+                                                 instruction.operand_count_visible)))
+      return Unknown(out);
     if (!ZYAN_SUCCESS(ZydisFormatterFormatInstruction(&formatter_, &instruction, operands,
                                                       instruction.operand_count_visible, out.Text,
                                                       sizeof out.Text, shown, nullptr)))
