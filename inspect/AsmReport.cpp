@@ -124,7 +124,7 @@ void WriteAsmReport(const Process& process, std::FILE* out, const std::u16string
 
 void SaveAsmCode(const Process& process, const TModuleTree& ModuleTree, PVirtualNode FSelectNode,
                  const std::u16string& FileName, bool WithOpcode, const ReportProgress& Progress,
-                 bool Annotate, std::uint64_t Module) {
+                 bool Annotate, std::uint64_t Module, unsigned Workers) {
   if (FSelectNode == nullptr) return;
   std::filesystem::path target = PathOf(FileName);
   const std::u16string name = FileNameForDisplay(FileName);
@@ -156,7 +156,7 @@ void SaveAsmCode(const Process& process, const TModuleTree& ModuleTree, PVirtual
 
   PendingFile file(target, [&name](int error) { Raise(kCannotCreate, name, error); });
   WriteAsmReport(process, file.stream(), name, ModuleTree, FSelectNode, WithOpcode, Progress,
-                 kMaxReportLines, 0, Annotate, Module);
+                 kMaxReportLines, Workers, Annotate, Module);
   if (const int error = file.Commit(mode, replacing ? &old : nullptr))
     Raise(kCannotWrite, name, error);
 }

@@ -61,6 +61,6 @@ void WriteAsmReport(const Process& process, std::FILE* out, const std::u16string
 void SaveAsmCode(const Process& process, const TModuleTree& ModuleTree, PVirtualNode FSelectNode,
                  const std::u16string& FileName, bool WithOpcode,
                  const ReportProgress& Progress = {}, bool Annotate = false,
-                 std::uint64_t Module = 0);
+                 std::uint64_t Module = 0, unsigned Workers = 0);
 
 }  // namespace vv

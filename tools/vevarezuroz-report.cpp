@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "inspect/AsmReport.h"
@@ -37,7 +39,8 @@ constexpr int kExitUsage = 2;
 
 int Usage() {
   std::fputs(
-      "usage: vevarezuroz-report [--no-bytes] [--annotate] [--with OTHER.dll]... [-o FILE] DLL\n"
+      "usage: vevarezuroz-report [--no-bytes] [--annotate] [--with OTHER.dll]... [-j N] [-o FILE] "
+      "DLL\n"
       "       vevarezuroz-report --exports [--demangle] [--with OTHER.dll]... DLL\n"
       "       vevarezuroz-report --exports --json [-r] [-j N] PATH...\n"
       "\n"
@@ -45,8 +48,9 @@ int Usage() {
       "exported name, the assembly of its code up to the first return with the\n"
       "bytes after \";\", and an empty line, to FILE or standard output;\n"
       "--no-bytes leaves the bytes out; --annotate ends each line whose operand names\n"
-      "an import, an export or a string with \" ; \" and what is there. --exports prints each "
-      "export's address\n"
+      "an import, an export or a string with \" ; \" and what is there; -j N lists on N\n"
+      "workers (1 to four per core; all cores by default), the report the same whatever N.\n"
+      "--exports prints each export's address\n"
       "(8 hex digits for a 32-bit DLL, 16 for a 64-bit one) and name, tab-separated;\n"
       "--with loads OTHER.dll first (repeatable, in the order given), as the window\n"
       "holds the libraries opened before DLL: where they sit, DLL is relocated.\n"
@@ -128,9 +132,13 @@ int Run(int argc, char** argv) {
     const int status = vv::WriteBatchExports(paths, batch, stdout);
     return OutputFailed() ? OutputError(errno) : status;
   }
-  if (batch.recursive || jobsGiven || paths.size() != 1) return Usage();
+  if (batch.recursive || paths.size() != 1) return Usage();
   dll = paths[0].c_str();
-  if (exportsOnly && (output != nullptr || !withOpcode)) return Usage();
+  if (exportsOnly && (output != nullptr || !withOpcode || jobsGiven)) return Usage();
+  // A report's workers are threads of this process: more than four a core
+  // only adds hand-offs.
+  if (jobsGiven && batch.jobs > 4 * std::max(1u, std::thread::hardware_concurrency()))
+    return Usage();
 
   // Paths are used as the bytes the system gave, whatever the locale.
   const std::u16string fileName = vv::FileNameToUnicode(dll);
@@ -179,10 +187,10 @@ int Run(int argc, char** argv) {
   };
   if (output != nullptr) {
     vv::SaveAsmCode(process, tree, module, vv::FileNameToUnicode(output), withOpcode, report,
-                    annotate, library->base);
+                    annotate, library->base, batch.jobs);
   } else {
     vv::WriteAsmReport(process, stdout, u"标准输出", tree, module, withOpcode, report,
-                       vv::kMaxReportLines, 0, annotate, library->base);
+                       vv::kMaxReportLines, batch.jobs, annotate, library->base);
     if (OutputFailed()) return OutputError(errno);
   }
   return 0;

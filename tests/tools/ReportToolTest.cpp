@@ -57,6 +57,14 @@ TEST(ReportTool, WritesTheSameBytesAsTheSaveCommand) {
   const ToolRun toFile = Tool("--no-bytes -o " + (dir / "r.txt").string() + " " + basic);
   EXPECT_EQ(toFile.status, 0);
   EXPECT_EQ(test::ReadText(dir / "r.txt"), Golden("basic-no-bytes.report"));
+  // On as many workers as asked: the same bytes.
+  for (const char* jobs : {"1", "2", "3"}) {
+    EXPECT_EQ(Tool(std::string("-j ") + jobs + " " + basic).out, Golden("basic.report"));
+    const ToolRun saved =
+        Tool(std::string("-j ") + jobs + " -o " + (dir / "j.txt").string() + " " + basic);
+    EXPECT_EQ(saved.status, 0);
+    EXPECT_EQ(test::ReadText(dir / "j.txt"), Golden("basic.report"));
+  }
 }
 
 TEST(ReportTool, ListsExportsWithTheirAddresses) {
@@ -94,6 +102,9 @@ TEST(ReportTool, RefusesWithAMessageAndAStatus) {
        2, "usage: "},
       {"", 2, "usage: "},
       {"--bogus " + test::Fixture("abc.dll").string(), 2, "usage: "},
+      {"-j 0 " + test::Fixture("abc.dll").string(), 2, "usage: "},
+      {"-j 100000 " + test::Fixture("abc.dll").string(), 2, "usage: "},
+      {"--exports -j 2 " + test::Fixture("abc.dll").string(), 2, "usage: "},
       {"-o " + (dir / "no" / "r.txt").string() + " " + test::Fixture("abc.dll").string(), 1,
        "无法创建文件 "},
       // Special files answer at once: nothing waits for a writer.
