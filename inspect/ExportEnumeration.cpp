@@ -81,9 +81,18 @@ void ListModuleExports(TModuleTree& ModuleTree, const Process& process, HMODULE 
   for (std::string_view raw : names) {
     TModuleNode* data = ModuleTree.GetNodeData(ModuleTree.AddChild(ModuleNode));
     data->NodeType = TNodeType::ntChild;
+    data->Tag = 0;
+    // Plain ASCII, as nearly every name is, is the same bytes in every code
+    // page: its text and the trimmed name it is looked up by come straight
+    // from the bytes.
+    if (std::all_of(raw.begin(), raw.end(), [](char c) { return (c & 0x80) == 0; })) {
+      const std::string_view trimmed = Trimmed(raw);
+      data->Text.assign(trimmed.begin(), trimmed.end());
+      data->Address = process.GetProcAddress(base, trimmed);
+      continue;
+    }
     const std::u16string text = AnsiToUnicode(raw);
     data->Text = TrimName(text);
-    data->Tag = 0;
     // Looked up by the trimmed name, which may differ from the table's; a
     // name that is no text in the code page cannot come back from its text
     // (its bytes became U+FFFD), so it is looked up by the bytes it has.
