@@ -31,6 +31,8 @@
 #include "platform/loader/Process.h"
 #include "platform/loader/RegularFile.h"
 #include "platform/text/AnsiCodePage.h"
+#include "tests/support/Child.h"
+#include "tests/support/MangledBombs.h"
 
 namespace {
 
@@ -190,31 +192,6 @@ BENCHMARK_CAPTURE(BareZydis, x64, true)->Unit(benchmark::kMillisecond);
 // arguments that refer back to earlier ones double the text at each level
 // (both schemes); a chain as deep as a thread's own stack holds; the deepest
 // name accepted; a long real name for comparison.
-std::string DoublingTemplatesItanium(int levels) {
-  static const char* const kDigits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  auto substitution = [](int index) {
-    if (index == 0) return std::string("S_");
-    std::string id;
-    for (int n = index - 1;; n /= 36) {
-      id.insert(id.begin(), kDigits[n % 36]);
-      if (n < 36) break;
-    }
-    return "S" + id + "_";
-  };
-  std::string name = "_Z1fI1A1BIS_S_E";
-  for (int level = 2; level <= levels; ++level)
-    name += substitution(2) + "I" + substitution(level + 1) + substitution(level + 1) + "E";
-  return name + "EvT_";
-}
-
-std::string DoublingTemplatesMicrosoft(int levels) {
-  std::string name = "?f@@YAX";
-  for (int i = 0; i < levels; ++i) name += "V?$B@";
-  name += "UA@@U1@@@";
-  for (int i = 1; i < levels; ++i) name += "V1@@@";
-  return name + "@Z";
-}
-
 std::string DeepestItanium() {
   const std::size_t depth = vv::kMaxMangledNameLength / 4 - 4;
   std::string name = "_Z1f";
@@ -230,9 +207,9 @@ std::string DeepestMicrosoft() {
 
 const std::vector<std::pair<const char*, std::string>>& DemanglingCases() {
   static const std::vector<std::pair<const char*, std::string>> cases = {
-      {"itanium_doubling_30", DoublingTemplatesItanium(29)},
-      {"microsoft_doubling_25", DoublingTemplatesMicrosoft(25)},
-      {"microsoft_doubling_30", DoublingTemplatesMicrosoft(30)},
+      {"itanium_doubling_30", vv::test::DoublingTemplatesItanium(29)},
+      {"microsoft_doubling_25", vv::test::DoublingTemplatesMicrosoft(25)},
+      {"microsoft_doubling_30", vv::test::DoublingTemplatesMicrosoft(30)},
       {"itanium_chain_2000", "_Z1f" + std::string(2000, 'P') + "i"},
       {"itanium_deepest", DeepestItanium()},
       {"microsoft_deepest", DeepestMicrosoft()},
@@ -247,15 +224,10 @@ const std::vector<std::pair<const char*, std::string>>& DemanglingCases() {
 
 // Peak resident memory (KiB) of a child that demangles `name` once.
 long PeakKiBDemangling(const std::string& name) {
-  const pid_t child = ::fork();
-  if (child == 0) {
+  return vv::test::ChildPeakKiB([&] {
     benchmark::DoNotOptimize(vv::DemangledName(name));
-    ::_exit(0);
-  }
-  int status = 0;
-  rusage usage{};
-  if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status)) return -1;
-  return usage.ru_maxrss;
+    return true;
+  });
 }
 
 void Demangle(benchmark::State& state, std::size_t index) {

@@ -16,6 +16,8 @@
 
 #include "inspect/Demangle.h"
 #include "platform/text/AnsiCodePage.h"
+#include "tests/support/Child.h"
+#include "tests/support/MangledBombs.h"
 
 namespace vv {
 namespace {
@@ -98,36 +100,6 @@ std::string DoublingMicrosoft(int levels, int repeats) {
   return name + std::string(repeats, static_cast<char>('0' + levels)) + "@Z";
 }
 
-// Template arguments that refer back to earlier ones: each level is
-// B<previous, previous>, so the text doubles with every level while the name
-// grows by eleven bytes.
-std::string DoublingTemplatesItanium(int levels) {
-  static const char* const kDigits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  auto substitution = [](int index) {  // S_, S0_, … S9_, SA_, … SZ_, S10_, …
-    if (index == 0) return std::string("S_");
-    std::string id;
-    for (int n = index - 1;; n /= 36) {
-      id.insert(id.begin(), kDigits[n % 36]);
-      if (n < 36) break;
-    }
-    return "S" + id + "_";
-  };
-  std::string name = "_Z1fI1A1BIS_S_E";  // f<A, B<f, f>, …>: f, A, B, B<f, f>
-  for (int level = 2; level <= levels; ++level)
-    name += substitution(2) + "I" + substitution(level + 1) + substitution(level + 1) + "E";
-  return name + "EvT_";
-}
-
-// The same in the Microsoft scheme, where the parser itself renders each
-// template name it may refer back to: B<B<…>, 1> with 1 the inner B.
-std::string DoublingTemplatesMicrosoft(int levels) {
-  std::string name = "?f@@YAX";
-  for (int i = 0; i < levels; ++i) name += "V?$B@";
-  name += "UA@@U1@@@";
-  for (int i = 1; i < levels; ++i) name += "V1@@@";
-  return name + "@Z";
-}
-
 // AddressSanitizer reserves terabytes of address space for its shadow.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kAddressSanitizer = true;
@@ -140,40 +112,15 @@ constexpr bool kAddressSanitizer = false;
 #else
 constexpr bool kAddressSanitizer = false;
 #endif
-
-// Peak resident memory (KiB) of a child that runs `work`, which exits 0 when
-// its own checks pass; -1 when they did not or it was ended. Outside the
-// sanitizers the child's address space is limited, so a demangler without
-// bounds fails within a gigabyte instead of taking the machine's memory.
-long ChildPeakKiB(const std::function<bool()>& work) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (!kAddressSanitizer) {
-      long pages = 0;  // what the child's address space holds already
-      if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
-        std::fclose(statm);
-      }
-      const rlim_t limit = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (1ul << 30);
-      const rlimit space{limit, limit};
-      if (pages == 0 || ::setrlimit(RLIMIT_AS, &space) != 0) ::_exit(2);
-    }
-    ::_exit(work() ? 0 : 1);
-  }
-  int status = 0;
-  rusage usage{};
-  if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0)
-    return -1;
-  return usage.ru_maxrss;
-}
+// A demangler without bounds fails within a gigabyte of the child's own.
+constexpr unsigned long kSpaceLimit = kAddressSanitizer ? 0 : 1ul << 30;
 
 TEST(DemangleLimits, NamesThatDoubleTheirTextCostLittleAndStayMangled) {
   // A few levels print what llvm-cxxfilt-14 and llvm-undname-14 print.
-  EXPECT_EQ(Utf16ToUtf8(DemangledName(DoublingTemplatesItanium(3))),
+  EXPECT_EQ(Utf16ToUtf8(DemangledName(test::DoublingTemplatesItanium(3))),
             "void f<A, B<f, f>, B<B<f, f>, B<f, f> >, B<B<B<f, f>, B<f, f> >, "
             "B<B<f, f>, B<f, f> > > >(A)");
-  EXPECT_EQ(Utf16ToUtf8(DemangledName(DoublingTemplatesMicrosoft(2))),
+  EXPECT_EQ(Utf16ToUtf8(DemangledName(test::DoublingTemplatesMicrosoft(2))),
             "void __cdecl f(class B<class B<struct A, struct A>, class B<struct A, "
             "struct A>>)");
   // Thirty levels would print gigabytes (the Itanium name through a
@@ -182,15 +129,16 @@ TEST(DemangleLimits, NamesThatDoubleTheirTextCostLittleAndStayMangled) {
   // demangling them costs what demangling a plain name does, give or take
   // the 64 MiB a name may cost.
   const std::vector<std::string> bombs = {
-      DoublingTemplatesItanium(29), DoublingTemplatesMicrosoft(25), DoublingTemplatesMicrosoft(30),
-      DoublingItanium(40), DoublingMicrosoft(9, 5000)};
+      test::DoublingTemplatesItanium(29), test::DoublingTemplatesMicrosoft(25),
+      test::DoublingTemplatesMicrosoft(30), DoublingItanium(40), DoublingMicrosoft(9, 5000)};
   ASSERT_EQ(bombs[0].size(), 327u);
   ASSERT_EQ(bombs[1].size(), 263u);
-  const long plain = ChildPeakKiB([] { return !DemangledName("?Func@@YAHH@Z").empty(); });
+  const long plain =
+      test::ChildPeakKiB([] { return !DemangledName("?Func@@YAHH@Z").empty(); }, kSpaceLimit);
   ASSERT_GT(plain, 0);
   for (const std::string& name : bombs) {
     SCOPED_TRACE(name.substr(0, 40));
-    const long peak = ChildPeakKiB([&] { return DemangledName(name).empty(); });
+    const long peak = test::ChildPeakKiB([&] { return DemangledName(name).empty(); }, kSpaceLimit);
     ASSERT_GT(peak, 0) << "the child failed or was ended";
     EXPECT_LE(peak - plain, 64 * 1024);
   }

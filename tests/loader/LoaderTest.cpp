@@ -17,6 +17,7 @@
 
 #include "platform/loader/ImageBytes.h"
 #include "platform/loader/Process.h"
+#include "tests/support/Child.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/MiniPe.h"
 #include "tests/support/PeFacts.h"
@@ -367,19 +368,6 @@ TEST(Loader, FixUpsThatTouchEachOtherAreAppliedInTableOrderPageByPage) {
   }
 }
 
-// Peak resident memory (KiB) of a child that runs `work`, which exits 0 when
-// its own checks pass; -1 when they did not.
-long ChildPeakKiB(const std::function<bool()>& work) {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(work() ? 0 : 1);
-  int status = 0;
-  rusage usage{};
-  if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0)
-    return -1;
-  return usage.ru_maxrss;
-}
-
 // A 64-bit image of a gigabyte (SizeOfImage) from a file of a few kilobytes,
 // whose fix-ups touch each other, so it cannot be relocated one fix-up at a
 // time.
@@ -416,7 +404,7 @@ TEST(Loader, MemoryFollowsThePagesReadNotTheImageSize) {
   };
   for (const Row& row : {Row{"relocated", 0}, Row{"under a descriptor limit of 64", 64}}) {
     SCOPED_TRACE(row.what);
-    const long peak = ChildPeakKiB([&] {
+    const long peak = test::ChildPeakKiB([&] {
       if (row.descriptors != 0) {
         rlimit limit{row.descriptors, row.descriptors};
         if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
