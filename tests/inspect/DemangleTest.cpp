@@ -100,20 +100,8 @@ std::string DoublingMicrosoft(int levels, int repeats) {
   return name + std::string(repeats, static_cast<char>('0' + levels)) + "@Z";
 }
 
-// AddressSanitizer reserves terabytes of address space for its shadow.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 // A demangler without bounds fails within a gigabyte of the child's own.
-constexpr unsigned long kSpaceLimit = kAddressSanitizer ? 0 : 1ul << 30;
+constexpr unsigned long kSpaceLimit = test::kAddressSanitizer ? 0 : 1ul << 30;
 
 TEST(DemangleLimits, NamesThatDoubleTheirTextCostLittleAndStayMangled) {
   // A few levels print what llvm-cxxfilt-14 and llvm-undname-14 print.

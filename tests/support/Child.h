@@ -12,6 +12,20 @@
 
 namespace vv::test {
 
+// AddressSanitizer reserves terabytes of address space for its shadow and
+// keeps freed memory in quarantine: memory figures mean nothing under it.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+
 // Peak resident memory (KiB) of a child that runs `work`, which returns
 // whether its own checks passed; -1 when they did not or the child was
 // ended. With `addressSpaceLimit`, the child may map at most that many

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Child.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/MiniPe.h"
 #include "tests/support/PeFacts.h"
@@ -308,6 +309,7 @@ TEST(BatchExports, ForwardersShownStayWithinTheFilesBudget) {
 // a quarter of a million names is held whole. The worst of each, measured by the peak
 // resident set of the child.
 TEST(BatchExports, AFilesOutputIsNeverHeldWhole) {
+  if (test::kAddressSanitizer) GTEST_SKIP() << "memory figures mean nothing under the sanitizer";
   test::TempDir dir;
   test::WriteBytes(dir / "forwarders.dll", ForwardingEverything(4096, 64 * 1024));
   test::MiniPe names;
