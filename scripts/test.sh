@@ -29,7 +29,8 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -L unit -j "$jobs" --output-on-failure
 
 echo "== sound through a real PulseAudio server (null sink)"
-export PULSE_SERVER="$(scripts/start-audio.sh)"
+audio_server="$(scripts/start-audio.sh)"
+export PULSE_SERVER="$audio_server"
 ctest --test-dir build -L audio --output-on-failure
 PULSE_SERVER=unix:/nonexistent VV_EXPECT_NO_AUDIO_SERVER=1 \
   build/bin/audio_tests --gtest_filter='NoAudioServer.*'
@@ -50,5 +51,6 @@ grep -E "DONE|stat::" "$fuzzlog"
 echo "== benchmarks"
 build/bin/inspect_bench --benchmark_min_time=0.2 --benchmark_repetitions=5 \
   --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
-build/bin/window_bench
+# The about chime's cost is measured through the same sound server.
+PULSE_SERVER="$audio_server" build/bin/window_bench
 scripts/bench-exports.sh 10
