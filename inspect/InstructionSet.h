@@ -46,6 +46,7 @@ struct DecodedInstruction {
   // Its length; UNKNOWN_OPCODE when the bytes are no instruction (the text
   // is then "???"), OUT_OF_BLOCK when they end inside one that was cut.
   int Length = UNKNOWN_OPCODE;
+  // ASCII only, so a report takes it as it is in any code page.
   char Text[INSTRUCT_LENGTH] = {};
   std::size_t TextLength = 0;
   InstructionFlow Flow = InstructionFlow::Next;

@@ -30,13 +30,15 @@ void WriteHex(const std::uint8_t* bytes, std::size_t count, Char* out) {
   }
 }
 
-// ";" and the bytes in hexadecimal, as a listing line ends.
+// ";" and the bytes in hexadecimal, as a listing line ends: written on the
+// stack and appended once (an instruction is at most a few dozen bytes).
 template <class String>
 void AppendHex(ByteView bytes, String& line) {
-  const std::size_t at = line.size();
-  line.resize(at + 1 + 2 * bytes.size());
-  line[at] = ';';
-  WriteHex(bytes.data(), bytes.size(), line.data() + at + 1);
+  typename String::value_type text[1 + 2 * 32];
+  const std::size_t count = std::min<std::size_t>(bytes.size(), 32);
+  text[0] = ';';
+  WriteHex(bytes.data(), count, text + 1);
+  line.append(text, 1 + 2 * count);
 }
 
 }  // namespace
@@ -130,9 +132,9 @@ struct LineSink {
   }
 };
 
-// Lines for a report: in the code page, CR LF after each. Zydis writes
-// ASCII, which every code page keeps as it is, so instruction lines go
-// straight into the report's bytes.
+// Lines for a report: in the code page, CR LF after each. An instruction's
+// text is ASCII (the instruction set's promise), which every code page
+// keeps as it is, so instruction lines go straight into the report's bytes.
 struct ReportLineSink {
   std::string& out;
   std::uint64_t lines = 0;
@@ -142,13 +144,7 @@ struct ReportLineSink {
     ++lines;
   }
   void Instruction(std::string_view text, ByteView bytes, bool hex, std::string_view target) {
-    const bool ascii =
-        std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
-    if (ascii) {
-      out += text;
-    } else {
-      AppendUnicodeToAnsi(AnsiToUnicode(text), out);
-    }
+    out += text;
     if (hex) AppendHex(bytes, out);
     if (!target.empty()) {
       out += " ; ";
