@@ -16,6 +16,16 @@
 
 namespace vv {
 
+// The cores this machine has, at least one.
+inline unsigned CoreCount() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+// The threads a pool makes `count` items on: `workers` of them (0: one per
+// core), never more than there are items.
+inline unsigned WorkerCount(unsigned workers, std::size_t count) {
+  if (workers == 0) workers = CoreCount();
+  return static_cast<unsigned>(std::min<std::size_t>(workers, std::max<std::size_t>(1, count)));
+}
+
 template <class Part>
 class OrderedWork {
  public:
@@ -27,9 +37,7 @@ class OrderedWork {
   OrderedWork(std::size_t count, unsigned workers, std::size_t aheadPerWorker,
               std::function<Maker()> newMaker)
       : count_(count), newMaker_(std::move(newMaker)) {
-    if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
-    workers =
-        static_cast<unsigned>(std::min<std::size_t>(workers, std::max<std::size_t>(1, count)));
+    workers = WorkerCount(workers, count);
     if (workers <= 1) {
       slots_.resize(1);
       return;

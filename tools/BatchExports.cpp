@@ -7,10 +7,11 @@
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "inspect/Demangle.h"
 #include "inspect/ExportEnumeration.h"
+#include "inspect/OrderedWork.h"
+#include "platform/loader/ImageBytes.h"
 #include "platform/loader/PeImage.h"
 #include "platform/text/AnsiCodePage.h"
 #include "platform/text/Escape.h"
@@ -104,7 +105,8 @@ unsigned WorkersForDescriptors() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
   const std::uint64_t n = limit.rlim_cur;
-  const std::uint64_t spare = n > n / 4 + 16 ? n - n / 4 - 16 : 0;
+  const std::uint64_t images = ImageBytes::HeldFileLimit();
+  const std::uint64_t spare = n > images + 16 ? n - images - 16 : 0;
   return static_cast<unsigned>(std::clamp<std::uint64_t>(spare / 4, 1, 1024));
 }
 
@@ -213,9 +215,8 @@ bool ListFile(const std::filesystem::path& path, StreamedWork::Sink& sink) {
 int WriteBatchExports(const std::vector<std::string>& paths, const BatchOptions& options,
                       std::FILE* out) {
   const std::vector<Item> items = CollectFiles(paths, options.recursive);
-  unsigned jobs =
-      options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
-  jobs = std::min(jobs, WorkersForDescriptors());
+  const unsigned jobs =
+      std::min(options.jobs != 0 ? options.jobs : CoreCount(), WorkersForDescriptors());
   std::vector<char> failed(items.size(), 0);
   StreamedWork work(items.size(), jobs, kUntakenCap, [&] {
     return [&](std::size_t i, StreamedWork::Sink& sink) {

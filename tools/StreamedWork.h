@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "inspect/OrderedWork.h"
+
 namespace vv {
 
 class StreamedWork {
@@ -42,9 +44,7 @@ class StreamedWork {
   StreamedWork(std::size_t count, unsigned workers, std::size_t cap,
                std::function<Maker()> newMaker)
       : count_(count), cap_(std::max<std::size_t>(1, cap)), newMaker_(std::move(newMaker)) {
-    if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
-    workers =
-        static_cast<unsigned>(std::min<std::size_t>(workers, std::max<std::size_t>(1, count)));
+    workers = WorkerCount(workers, count);
     if (workers <= 1) return;
     // Each worker may finish one item while the consumer writes another.
     slots_.resize(2 * std::size_t{workers});

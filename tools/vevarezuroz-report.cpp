@@ -7,7 +7,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -16,13 +15,13 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "inspect/AsmReport.h"
 #include "inspect/Demangle.h"
 #include "inspect/Edition.h"
 #include "inspect/ExportEnumeration.h"
+#include "inspect/OrderedWork.h"
 #include "inspect/PublicUnit.h"
 #include "platform/loader/Process.h"
 #include "platform/text/AnsiCodePage.h"
@@ -137,8 +136,7 @@ int Run(int argc, char** argv) {
   if (exportsOnly && (output != nullptr || !withOpcode || jobsGiven)) return Usage();
   // A report's workers are threads of this process: more than four a core
   // only adds hand-offs.
-  if (jobsGiven && batch.jobs > 4 * std::max(1u, std::thread::hardware_concurrency()))
-    return Usage();
+  if (jobsGiven && batch.jobs > 4 * vv::CoreCount()) return Usage();
 
   // Paths are used as the bytes the system gave, whatever the locale.
   const std::u16string fileName = vv::FileNameToUnicode(dll);

@@ -55,8 +55,6 @@ class ImageBytes {
 
   // Pages made so far (for the memory figures).
   std::size_t pagesMade() const { return made_.load(std::memory_order_relaxed); }
-  // Whether the image still reads its file (rather than bytes held in memory).
-  bool holdsFile() const { return fd_ >= 0; }
 
   // Nothing while the file is as it was when the image was mapped; else why
   // the bytes read from it since may mix an old and a new file.
