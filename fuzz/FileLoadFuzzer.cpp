@@ -14,17 +14,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/ListExports.h"
 #include "inspect/Edition.h"
-#include "inspect/ExportEnumeration.h"
-#include "inspect/Lister.h"
 #include "inspect/PublicUnit.h"
 #include "platform/loader/Process.h"
 
 namespace {
-
-// As in the in-memory target: a few exports, short listings.
-constexpr int kListedExports = 16;
-constexpr std::size_t kLinesPerListing = 64;
 
 // One memory file for the whole run, rewritten for each input.
 int MemoryFile() {
@@ -55,16 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vv::ScopedProcess process(edition != nullptr ? edition->Format : vv::kPe32);
   const vv::HMODULE base = vv::LoadLibraryW(path);
   if (base == 0) return 0;
-  vv::TModuleTree tree;
-  const vv::PVirtualNode module = tree.AddChild(nullptr);
-  vv::ListModuleExports(tree, process.get(), base, path, module);
-  const vv::TLister lister(process.get(), true);
-  vv::TStrings lines;
-  int listed = 0;
-  for (vv::PVirtualNode n = tree.GetFirstChild(module); n != nullptr && listed++ < kListedExports;
-       n = tree.GetNextSibling(n)) {
-    lister.List(tree.GetNodeData(n)->Address, lines, true, kLinesPerListing);
-    lines.clear();
-  }
+  vv::fuzz::ListSomeExports(process.get(), base, path);
   return 0;
 }
