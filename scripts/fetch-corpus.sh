@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Fetches real 32-bit and 64-bit DLLs from Debian packages into a cache
-# outside the repository: Wine's PE DLLs (i386 and amd64), the i686 and
-# x86_64 mingw-w64 runtime DLLs and NSIS's plugins. Nothing fetched here is
-# ever committed.
+# Fetches real 32-bit and 64-bit DLLs into a cache outside the repository:
+# from Debian's packages Wine's PE DLLs (i386 and amd64), the i686 and x86_64
+# mingw-w64 runtime DLLs and NSIS's plugins; from the npm registry the
+# Windows builds of Node add-ons, linked by Microsoft's tools. Nothing
+# fetched here is ever committed.
 # Usage: fetch-corpus.sh [DEST]   (default: $VV_CORPUS_DIR or ~/.cache/vevarezuroz/corpus)
 set -euo pipefail
 dest="${1:-${VV_CORPUS_DIR:-$HOME/.cache/vevarezuroz/corpus}}"
-if [ -f "$dest/.complete-2" ]; then
+if [ -f "$dest/.complete-3" ]; then
   echo "corpus already in $dest"
   exit 0
 fi
@@ -35,5 +36,22 @@ find root -iname '*.dll' -printf '%h\n' | sort -u | while read -r dir; do
   mkdir -p "$dest/$name"
   find "$dir" -maxdepth 1 -iname '*.dll' -exec cp {} "$dest/$name/" \;
 done
-touch "$dest/.complete-2"
+
+# Windows builds of Node add-ons (MSVC-linked), at fixed versions so that
+# every run lists the same files: one folder per package, its .dll and .node
+# files as the package holds them.
+npm_packages=(
+  @duckdb/node-bindings-win32-x64@1.5.6-r.1
+)
+mkdir -p npm
+for package in "${npm_packages[@]}"; do
+  (cd npm && npm pack --silent "$package" >/dev/null)
+done
+for tarball in npm/*.tgz; do
+  name="npm_$(basename "$tarball" .tgz)"
+  mkdir -p "npm/$name" "$dest/$name"
+  tar xzf "$tarball" -C "npm/$name"
+  find "npm/$name" \( -iname '*.dll' -o -iname '*.node' \) -exec cp {} "$dest/$name/" \;
+done
+touch "$dest/.complete-3"
 echo "corpus: $(find "$dest" -iname '*.dll' | wc -l) DLLs in $dest"
