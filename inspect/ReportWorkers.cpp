@@ -9,11 +9,13 @@ namespace vv {
 
 namespace {
 
-// Exports a worker takes at once, and batches made ahead of the writer per
-// worker: enough to keep every core busy, few enough that a hostile library
-// of long listings (twenty thousand lines each) stays a few tens of MB.
+// Exports a worker takes at once. What is made ahead of the writer is
+// bounded by its bytes: a few listings that run to the line ceiling (a
+// third of a library's instructions, in some) then hold up one worker
+// while the others go on, rather than every worker waiting for them; a
+// hostile library of such listings stays a few tens of MB.
 constexpr std::size_t kBatch = 16;
-constexpr std::size_t kAheadPerWorker = 3;
+constexpr AheadLimits kAhead{4096, 12 << 20};
 
 }  // namespace
 
@@ -30,13 +32,16 @@ void FormatReportPart(const TLister& lister, const ReportItem& item, bool withOp
 
 ReportWorkers::ReportWorkers(const Process& process, const std::vector<ReportItem>& items,
                              bool withOpcode, unsigned workers, bool annotate)
-    : work_((items.size() + kBatch - 1) / kBatch, workers, kAheadPerWorker,
+    : work_((items.size() + kBatch - 1) / kBatch, workers, kAhead,
+            [](const ReportBatch& batch) { return batch.Bytes.size(); },
             [&process, &items, withOpcode, annotate] {
               auto lister = std::make_shared<const TLister>(process, annotate);
               return [lister, &items, withOpcode](std::size_t b, ReportBatch& batch) {
                 batch.Bytes.clear();
                 batch.Ends.clear();
                 batch.Lines.clear();
+                batch.Ends.reserve(kBatch);
+                batch.Lines.reserve(kBatch);
                 const std::size_t end = std::min(items.size(), (b + 1) * kBatch);
                 for (std::size_t i = b * kBatch; i < end; ++i)
                   FormatReportPart(*lister, items[i], withOpcode, batch);
