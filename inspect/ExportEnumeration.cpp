@@ -1,6 +1,7 @@
 #include "inspect/ExportEnumeration.h"
 
 #include <algorithm>
+#include <functional>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -68,38 +69,54 @@ std::vector<std::u16string> DemangledExportNames(const Process& process, HMODULE
   return demangled;
 }
 
+void ForEachExportName(const Process& process, HMODULE base,
+                       const std::function<void(const TExportName&)>& take) {
+  const std::vector<std::string_view>& names = process.ExportNames(base);
+  TExportName name;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string_view raw = names[i];
+    // Plain ASCII, as nearly every name is, is the same bytes in every code
+    // page: its text and the trimmed name it is looked up by come straight
+    // from the bytes.
+    name.IsAscii = std::all_of(raw.begin(), raw.end(), [](char c) { return (c & 0x80) == 0; });
+    if (name.IsAscii) {
+      name.Ascii = Trimmed(raw);
+      // The table's own name was looked up when the module was mapped.
+      name.Address = name.Ascii.size() == raw.size() ? process.AddressOfName(base, i)
+                                                     : process.GetProcAddress(base, name.Ascii);
+    } else {
+      const std::u16string text = AnsiToUnicode(raw);
+      name.Text = TrimName(text);
+      // Looked up by the trimmed name, which may differ from the table's; a
+      // name that is no text in the code page cannot come back from its text
+      // (its bytes became U+FFFD), so it is looked up by the bytes it has.
+      name.Address = UnicodeToAnsi(text) == raw
+                         ? process.GetProcAddress(base, UnicodeToAnsi(name.Text))
+                         : process.GetProcAddress(base, raw);
+    }
+    take(name);
+  }
+}
+
 void ListModuleExports(TModuleTree& ModuleTree, const Process& process, HMODULE base,
                        const std::u16string& FileName, PVirtualNode ModuleNode) {
-  const std::vector<std::string_view>& names = process.ExportNames(base);
   TModuleNode* module = ModuleTree.GetNodeData(ModuleNode);
   if (module == nullptr) return;
-  module->Tag = static_cast<std::int32_t>(names.size());
+  module->Tag = static_cast<std::int32_t>(process.ExportNames(base).size());
   module->Text = ExtractModuleName(FileNameForDisplay(FileName));
   module->NodeType = TNodeType::ntRoot;
 
   TreeUpdate update(ModuleTree);
-  for (std::string_view raw : names) {
+  ForEachExportName(process, base, [&](const TExportName& name) {
     TModuleNode* data = ModuleTree.GetNodeData(ModuleTree.AddChild(ModuleNode));
     data->NodeType = TNodeType::ntChild;
     data->Tag = 0;
-    // Plain ASCII, as nearly every name is, is the same bytes in every code
-    // page: its text and the trimmed name it is looked up by come straight
-    // from the bytes.
-    if (std::all_of(raw.begin(), raw.end(), [](char c) { return (c & 0x80) == 0; })) {
-      const std::string_view trimmed = Trimmed(raw);
-      data->Text.assign(trimmed.begin(), trimmed.end());
-      data->Address = process.GetProcAddress(base, trimmed);
-      continue;
-    }
-    const std::u16string text = AnsiToUnicode(raw);
-    data->Text = TrimName(text);
-    // Looked up by the trimmed name, which may differ from the table's; a
-    // name that is no text in the code page cannot come back from its text
-    // (its bytes became U+FFFD), so it is looked up by the bytes it has.
-    data->Address = UnicodeToAnsi(text) == raw
-                        ? process.GetProcAddress(base, UnicodeToAnsi(data->Text))
-                        : process.GetProcAddress(base, raw);
-  }
+    if (name.IsAscii)
+      data->Text.assign(name.Ascii.begin(), name.Ascii.end());
+    else
+      data->Text = name.Text;
+    data->Address = name.Address;
+  });
 }
 
 }  // namespace vv

@@ -2,6 +2,7 @@
 // Loading a library into the process and listing its exported names as
 // export nodes under its module node.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,18 @@ void LoadDllExports(Process& process, TModuleTree& ModuleTree, const std::u16str
 // (from a file or from bytes); FileName names it.
 void ListModuleExports(TModuleTree& ModuleTree, const Process& process, HMODULE base,
                        const std::u16string& FileName, PVirtualNode ModuleNode);
+
+// One name of a module's export name table as the tree shows it (trimmed)
+// and the address a look-up of that name finds.
+struct TExportName {
+  bool IsAscii = true;
+  std::string_view Ascii;  // the name, when it is plain ASCII
+  std::u16string Text;     // otherwise its text in the code page
+  FARPROC Address = 0;
+};
+// Calls `take` for each name of the module's export name table, in order.
+void ForEachExportName(const Process& process, HMODULE base,
+                       const std::function<void(const TExportName&)>& take);
 
 // A library loaded into `process`, or why it was not: what the
 // window keeps beside a module node that stays empty.

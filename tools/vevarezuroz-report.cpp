@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -35,6 +36,7 @@ namespace {
 
 constexpr int kExitLoadFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr std::size_t kOutputChunk = 64 * 1024;
 
 int Usage() {
   std::fputs(
@@ -76,6 +78,55 @@ bool OutputFailed() { return std::fflush(stdout) != 0 || std::ferror(stdout) != 
 int OutputError(int error) {
   Complain(u"无法写入标准输出: " + vv::AnsiToUnicode(std::strerror(error)));
   return kExitLoadFailed;
+}
+
+// Appends `value` in upper-case hexadecimal, at least `digits` digits.
+void AppendAddress(std::uint64_t value, int digits, std::string& out) {
+  char text[16];
+  int at = 16;
+  do {
+    text[--at] = vv::kHexDigits[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  for (int pad = 16 - at; pad < digits && at > 0; ++pad) text[--at] = '0';
+  out.append(text + at, text + 16);
+}
+
+// Address and name of every export, a line each, a chunk at a time; false
+// when standard output did not take it.
+bool WriteExportList(const vv::Process& process, vv::HMODULE base, int digits, bool demangle) {
+  std::string out;
+  std::u16string shown;
+  bool written = true;
+  vv::ForEachExportName(process, base, [&](const vv::TExportName& name) {
+    if (!written) return;
+    AppendAddress(name.Address, digits, out);
+    out += '\t';
+    // One export, one line: a name's TAB or LF cannot make a row of its own.
+    // Printable ASCII needs no escape and is the same in every code page;
+    // a backslash is doubled, so that no escape can be read into a name.
+    const auto printable = [](auto c) { return c >= 0x20 && c < 0x7F && c != '\\'; };
+    shown.clear();
+    if (demangle)
+      shown = name.IsAscii ? vv::DemangledName(name.Ascii)
+                           : vv::DemangledName(vv::UnicodeToAnsi(name.Text));
+    if (shown.empty() && name.IsAscii && std::all_of(name.Ascii.begin(), name.Ascii.end(), printable)) {
+      out += name.Ascii;
+    } else {
+      if (shown.empty()) shown = name.IsAscii ? std::u16string(name.Ascii.begin(), name.Ascii.end())
+                                              : name.Text;
+      if (std::all_of(shown.begin(), shown.end(), printable))
+        out.append(shown.begin(), shown.end());
+      else
+        vv::AppendUnicodeToAnsi(vv::EscapeControls(shown), out);
+    }
+    out += '\n';
+    if (out.size() >= kOutputChunk) {
+      written = std::fwrite(out.data(), 1, out.size(), stdout) == out.size();
+      out.clear();
+    }
+  });
+  return written && std::fwrite(out.data(), 1, out.size(), stdout) == out.size();
 }
 
 int Run(int argc, char** argv) {
@@ -155,29 +206,15 @@ int Run(int argc, char** argv) {
     for (const std::string& skipped : details->skipped)
       Complain(vv::FileNameForDisplay(fileName) + u": 已跳过: " + vv::Utf8ToUtf16(skipped));
 
+  if (exportsOnly) {
+    if (!WriteExportList(process, library->base, edition->AddressDigits, demangle))
+      return OutputError(errno);
+    return OutputFailed() ? OutputError(errno) : 0;
+  }
+
   vv::TModuleTree tree;
   const vv::PVirtualNode module = tree.AddChild(nullptr);
   vv::ListModuleExports(tree, process, library->base, fileName, module);
-
-  if (exportsOnly) {
-    std::string line;
-    for (vv::PVirtualNode node = tree.GetFirstChild(module); node != nullptr;
-         node = tree.GetNextSibling(node)) {
-      const vv::TModuleNode* data = tree.GetNodeData(node);
-      char address[24];
-      std::snprintf(address, sizeof address, "%0*llX\t", edition->AddressDigits,
-                    static_cast<unsigned long long>(data->Address));
-      line = address;
-      // One export, one line: a name's TAB or LF cannot make a row of its own.
-      std::u16string shown =
-          demangle ? vv::DemangledName(vv::UnicodeToAnsi(data->Text)) : std::u16string();
-      if (shown.empty()) shown = data->Text;
-      vv::AppendUnicodeToAnsi(vv::EscapeControls(shown), line);
-      line += '\n';
-      if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) break;
-    }
-    return OutputFailed() ? OutputError(errno) : 0;
-  }
 
   vv::ProgressBar progress;
   const vv::ReportProgress report = [&progress](std::uint32_t done, std::uint32_t total) {

@@ -180,7 +180,6 @@ void Process::IndexExports(Module& m) {
   const std::uint64_t budget = std::max<std::uint64_t>(m.fileSize, kMinExportNameBudget);
   std::uint64_t used = 0;
   index.names.reserve(table.size() / 4);
-  index.byName.reserve(table.size() / 4);
   for (std::uint64_t i = 0; i + 4 <= table.size(); i += 4) {
     // RVA 0 is the DOS header: an unset entry, never a name.
     const std::uint32_t rva = *table.le32(i);
@@ -197,9 +196,43 @@ void Process::IndexExports(Module& m) {
     if (ordinal)
       if (const auto function = m.Function(*ordinal); function && !function->second)
         m.exportAt.emplace(function->first, static_cast<std::uint32_t>(index.names.size() - 1));
-    // Windows searches the sorted table and finds the first of equal names.
-    if (ordinal) index.byName.emplace(*name, *ordinal);
   }
+  IndexNames(index);
+}
+
+void Process::IndexNames(ExportIndex& index) {
+  // Windows searches the sorted table and finds the first of equal names
+  // that has an ordinal. A linker sorts the table, so equal names sit side
+  // by side and a look-up is a binary search, as on Windows; a table out of
+  // order (a hostile or hand-made one) is hashed, with the same answers.
+  const std::vector<std::string_view>& names = index.names;
+  index.sorted = std::is_sorted(names.begin(), names.end());
+  index.lookedUp.assign(names.size(), 0xFFFF);
+  if (index.sorted) {
+    for (std::size_t begin = 0, end = 0; begin < names.size(); begin = end) {
+      std::uint16_t found = 0xFFFF;
+      for (end = begin; end < names.size() && names[end] == names[begin]; ++end)
+        if (found == 0xFFFF) found = index.nameIndices[end];
+      std::fill(index.lookedUp.begin() + begin, index.lookedUp.begin() + end, found);
+    }
+    return;
+  }
+  index.byName.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (index.nameIndices[i] != 0xFFFF)
+      index.lookedUp[i] = index.byName.emplace(names[i], index.nameIndices[i]);
+  // A name without an ordinal of its own is found as a later equal one.
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (index.nameIndices[i] == 0xFFFF)
+      index.lookedUp[i] = index.byName.find(names[i]).value_or(0xFFFF);
+}
+
+std::optional<std::uint16_t> Process::ExportIndex::Find(std::string_view name) const {
+  if (!sorted) return byName.find(name);
+  const auto at = std::lower_bound(names.begin(), names.end(), name);
+  if (at == names.end() || *at != name) return std::nullopt;
+  const std::uint16_t index = lookedUp[static_cast<std::size_t>(at - names.begin())];
+  return index == 0xFFFF ? std::nullopt : std::optional<std::uint16_t>(index);
 }
 
 void Process::Settle(HMODULE module) {
@@ -267,8 +300,8 @@ FARPROC Process::ResolveForwarder(Module& from, std::string_view forwarder, int 
       return 0;
     return Resolve(*m, ordinal - m->exports.ordinalBase, depth);
   }
-  auto it = m->exports.byName.find(entry);
-  return it == m->exports.byName.end() ? 0 : Resolve(*m, it->second, depth);
+  const auto index = m->exports.Find(entry);
+  return index ? Resolve(*m, *index, depth) : 0;
 }
 
 Process::Module* Process::FindSibling(const std::string& folder, std::string_view name) {
@@ -301,9 +334,15 @@ Process::Module* Process::FindSibling(const std::string& folder, std::string_vie
 FARPROC Process::GetProcAddress(HMODULE module, std::string_view name) const {
   const Module* m = Find(module);
   if (m == nullptr) return 0;
-  auto it = m->exports.byName.find(name);
-  if (it == m->exports.byName.end()) return 0;
-  return GetProcAddressByOrdinal(module, m->exports.ordinalBase + it->second);
+  const auto index = m->exports.Find(name);
+  return index ? GetProcAddressByOrdinal(module, m->exports.ordinalBase + *index) : 0;
+}
+
+FARPROC Process::AddressOfName(HMODULE module, std::size_t nameIndex) const {
+  const Module* m = Find(module);
+  if (m == nullptr || nameIndex >= m->exports.lookedUp.size()) return 0;
+  const std::uint16_t index = m->exports.lookedUp[nameIndex];
+  return index == 0xFFFF ? 0 : GetProcAddressByOrdinal(module, m->exports.ordinalBase + index);
 }
 
 FARPROC Process::GetProcAddressByOrdinal(HMODULE module, std::uint32_t ordinal) const {

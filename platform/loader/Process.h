@@ -61,6 +61,9 @@ class Process {
   // resolved.
   FARPROC GetProcAddress(HMODULE module, std::string_view name) const;
   FARPROC GetProcAddressByOrdinal(HMODULE module, std::uint32_t ordinal) const;
+  // What GetProcAddress answers for the name at `nameIndex` of ExportNames,
+  // found when the module was mapped rather than looked up again.
+  FARPROC AddressOfName(HMODULE module, std::size_t nameIndex) const;
 
   // The names of the module's export name table that can be read inside its
   // image, in table order: an unset entry (RVA 0), a name without its NUL
@@ -134,6 +137,7 @@ class Process {
   const Module* Find(HMODULE module) const;
   const Module* Holding(std::uint64_t addr) const;
   void IndexExports(Module& module);
+  static void IndexNames(ExportIndex& index);
   void Settle(HMODULE module);
   void ResolveForwarders(Module& module);
   FARPROC Resolve(Module& module, std::uint32_t index, int depth);

@@ -14,6 +14,7 @@
 
 #include "platform/loader/ImageBytes.h"
 #include "platform/loader/Imports.h"
+#include "platform/loader/NameLookup.h"
 #include "platform/loader/Process.h"
 
 namespace vv {
@@ -27,8 +28,15 @@ struct Process::ExportIndex {
   ByteView functions;  // AddressOfFunctions, cut to what fits in the image
   // The names of the name table that can be read, in table order.
   std::vector<std::string_view> names;
-  std::vector<std::uint16_t> nameIndices;                      // function index per name
-  std::unordered_map<std::string_view, std::uint16_t> byName;  // name -> function index
+  std::vector<std::uint16_t> nameIndices;  // function index per name
+  // The function index a look-up of each name finds: the first of equal
+  // names has it; 0xFFFF where there is none.
+  std::vector<std::uint16_t> lookedUp;
+  bool sorted = false;  // names in order: found by a binary search
+  NameLookup byName;    // otherwise: name -> function index
+
+  // The function index a look-up of `name` finds.
+  std::optional<std::uint16_t> Find(std::string_view name) const;
 };
 
 struct Process::Module {

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "inspect/ExportEnumeration.h"
 #include "platform/loader/Process.h"
 #include "platform/text/AnsiCodePage.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/MiniPe.h"
 
 namespace vv {
 namespace {
@@ -89,6 +91,36 @@ TEST(Enumeration, TrimsNamesAndLooksThemUpByTheTrimmedName) {
   }
   EXPECT_NE(address(" LeadSpace"), 0u);  // the raw name is exported
   EXPECT_NE(address("Bad\xFF\xFE"), 0u);
+}
+
+// A name the table holds twice is found as its first entry, by the export
+// list and by a look-up alike, in a sorted table (searched) and in one out
+// of order (hashed); each entry keeps its own ordinal.
+TEST(Enumeration, EqualNamesFindTheFirstOfThem) {
+  struct Case {
+    std::vector<std::uint32_t> entries;  // "Same" is string 0, "Other" string 1
+    std::size_t first;                   // the first "Same"
+  };
+  for (const Case& c : {Case{{0, 1, 0}, 0}, Case{{1, 0, 0}, 1}}) {
+    SCOPED_TRACE(c.first);
+    test::MiniPe pe;
+    pe.code = {0xC3, 0xC3, 0xC3};
+    pe.exports = {{"", 0}, {"", 1}, {"", 2}};
+    pe.strings = {"Same", "Other"};
+    pe.nameEntries = c.entries;
+    test::TempDir dir;
+    test::WriteBytes(dir / "equal.dll", test::BuildMiniPe(pe));
+    ScopedProcess process;
+    TModuleTree tree;
+    const Opened o = Open(tree, test::Widen(dir / "equal.dll"));
+    const HMODULE base = LoadLibraryW(test::Widen(dir / "equal.dll"));
+    ASSERT_EQ(o.exports.size(), 3u);
+    const FARPROC code = base + test::kMiniCodeRva;
+    for (std::size_t i = 0; i < 3; ++i)
+      EXPECT_EQ(o.exports[i].Address, c.entries[i] == 0 ? code + c.first : code + i) << i;
+    EXPECT_EQ(GetProcAddress(base, "Same"), code + c.first);
+    EXPECT_EQ(CurrentProcess().DetailsOfName(base, 2)->address, code + 2);
+  }
 }
 
 TEST(Enumeration, OrdinalOnlyAndNoExportDirectoryGiveNoChildren) {
