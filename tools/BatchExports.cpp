@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -110,23 +111,77 @@ unsigned WorkersForDescriptors() {
   return static_cast<unsigned>(std::clamp<std::uint64_t>(spare / 4, 1, 1024));
 }
 
-std::string Hex(std::string_view bytes) {
+void AppendHex(std::string_view bytes, std::string& out) {
   // name_hex is lower case.
-  auto digit = [](unsigned v) { return static_cast<char>(std::tolower(kHexDigits[v])); };
-  std::string out;
-  out.reserve(bytes.size() * 2);
+  static constexpr char kLower[] = "0123456789abcdef";
   for (unsigned char b : bytes) {
-    out += digit(b >> 4);
-    out += digit(b & 0x0F);
+    out += kLower[b >> 4];
+    out += kLower[b & 0x0F];
   }
-  return out;
 }
 
-// JSON text must be UTF-8: what cannot be shown as such is replaced, and
-// the raw bytes go in a field of their own.
-void Dump(const json& value, std::string& out) {
-  out += value.dump(-1, ' ', false, json::error_handler_t::replace);
-  out += '\n';
+// One JSON object on a line of its own, written as it goes. Its keys come
+// in the order the objects have always had them (sorted), so lines stay
+// byte for byte comparable between versions.
+class JsonLine {
+ public:
+  explicit JsonLine(std::string& out) : out_(out) {}
+
+  JsonLine& String(std::string_view key, std::string_view utf8) {
+    Key(key);
+    // Printable ASCII without quote or backslash, as nearly every name and
+    // path is, is its own JSON text; anything else is the library's to
+    // escape. JSON text must be UTF-8: what is not is replaced.
+    if (std::all_of(utf8.begin(), utf8.end(),
+                    [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; })) {
+      out_ += '"';
+      out_ += utf8;
+      out_ += '"';
+    } else {
+      out_ += json(std::string(utf8)).dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+    return *this;
+  }
+  JsonLine& Number(std::string_view key, std::uint64_t value) {
+    Key(key);
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out_.append(digits, end);
+    return *this;
+  }
+  JsonLine& Null(std::string_view key) {
+    Key(key);
+    out_ += "null";
+    return *this;
+  }
+  JsonLine& True(std::string_view key) {
+    Key(key);
+    out_ += "true";
+    return *this;
+  }
+  JsonLine& Hex(std::string_view key, std::string_view bytes) {
+    Key(key);
+    out_ += '"';
+    AppendHex(bytes, out_);
+    out_ += '"';
+    return *this;
+  }
+  void End() { out_ += first_ ? "{}\n" : "}\n"; }
+
+ private:
+  void Key(std::string_view key) {
+    out_ += first_ ? "{\"" : ",\"";
+    out_ += key;
+    out_ += "\":";
+    first_ = false;
+  }
+
+  std::string& out_;
+  bool first_ = true;
+};
+
+void ErrorLine(std::string_view shownPath, std::string_view reason, std::string& out) {
+  JsonLine(out).String("error", reason).String("file", shownPath).End();
 }
 
 std::string ShownPath(const std::filesystem::path& path) {
@@ -151,7 +206,7 @@ bool ListFile(const std::filesystem::path& path, StreamedWork::Sink& sink) {
   const std::string shownPath = ShownPath(path);
   std::string out;
   auto fail = [&](const std::string& reason) {
-    Dump(json{{"file", shownPath}, {"error", reason}}, out);
+    ErrorLine(shownPath, reason, out);
     sink.Put(std::move(out));
     return false;
   };
@@ -165,31 +220,47 @@ bool ListFile(const std::filesystem::path& path, StreamedWork::Sink& sink) {
     const std::uint64_t forwarderBudget = ForwarderBudget(path);
     std::uint64_t forwarderBytes = 0;
     const std::vector<std::string_view>& names = process.ExportNames(library->base);
+    std::u16string text;
+    std::string name;
     for (std::size_t i = 0; i < names.size(); ++i) {
       const std::string_view raw = names[i];
-      const std::u16string text = AnsiToUnicode(raw);
-      json entry{{"file", shownPath},
-                 {"machine", machine},
-                 {"module", module},
-                 {"index", i},
-                 {"name", Utf16ToUtf8(text)}};
-      // Bytes that are no text in the code page: the name above shows U+FFFD.
-      if (UnicodeToAnsi(text) != raw) entry["name_hex"] = Hex(raw);
+      // Plain ASCII is the same bytes in every code page and in UTF-8.
+      const bool ascii =
+          std::all_of(raw.begin(), raw.end(), [](char c) { return (c & 0x80) == 0; });
+      bool asText = true;  // the bytes are text in the code page
+      if (ascii) {
+        name.assign(raw);
+      } else {
+        text = AnsiToUnicode(raw);
+        name = Utf16ToUtf8(text);
+        // Bytes that are no text in the code page: the name shows U+FFFD.
+        asText = UnicodeToAnsi(text) == raw;
+      }
       const auto details = process.DetailsOfName(library->base, i);
-      entry["ordinal"] = details ? details->ordinal : 0;
-      entry["rva"] = details ? details->rva : 0;
-      entry["address"] = details ? details->address : 0;
-      entry["forwarder"] = nullptr;
+      const std::u16string demangled = DemangledName(raw);
+      JsonLine line(out);
+      line.Number("address", details ? details->address : 0);
+      if (demangled.empty())
+        line.Null("demangled");
+      else
+        line.String("demangled", Utf16ToUtf8(demangled));
+      line.String("file", shownPath);
+      bool omitted = false;
       if (details && details->forwarder) {
         if (forwarderBytes <= forwarderBudget) forwarderBytes += details->forwarder->size() + 1;
         if (forwarderBytes <= forwarderBudget)
-          entry["forwarder"] = std::string(*details->forwarder);
+          line.String("forwarder", *details->forwarder);
         else
-          entry["forwarder_omitted"] = true;
+          omitted = true;
       }
-      const std::u16string demangled = DemangledName(raw);
-      entry["demangled"] = demangled.empty() ? json(nullptr) : json(Utf16ToUtf8(demangled));
-      Dump(entry, out);
+      if (!details || !details->forwarder || omitted) line.Null("forwarder");
+      if (omitted) line.True("forwarder_omitted");
+      line.Number("index", i).String("machine", machine).String("module", module);
+      line.String("name", name);
+      if (!asText) line.Hex("name_hex", raw);
+      line.Number("ordinal", details ? details->ordinal : 0)
+          .Number("rva", details ? details->rva : 0)
+          .End();
       if (out.size() >= kChunk) {
         sink.Put(std::move(out));
         out.clear();
@@ -199,7 +270,7 @@ bool ListFile(const std::filesystem::path& path, StreamedWork::Sink& sink) {
     // not fail for it, so neither does the file.
     if (const auto details = process.DetailsOfModule(library->base))
       for (const std::string& skipped : details->skipped)
-        Dump(json{{"file", shownPath}, {"skipped", skipped}}, out);
+        JsonLine(out).String("file", shownPath).String("skipped", skipped).End();
     sink.Put(std::move(out));
     return true;
   } catch (const std::exception& e) {
@@ -222,7 +293,7 @@ int WriteBatchExports(const std::vector<std::string>& paths, const BatchOptions&
     return [&](std::size_t i, StreamedWork::Sink& sink) {
       if (!items[i].error.empty()) {
         std::string line;
-        Dump(json{{"file", ShownPath(items[i].path)}, {"error", items[i].error}}, line);
+        ErrorLine(ShownPath(items[i].path), items[i].error, line);
         sink.Put(std::move(line));
         failed[i] = 1;
         return;
