@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -52,6 +53,9 @@ const std::filesystem::path kLibstdcxx =
     CorpusFile("usr_lib_gcc_i686-w64-mingw32_12-posix/libstdc++-6.dll");
 const std::filesystem::path kLibstdcxx64 =
     CorpusFile("usr_lib_gcc_x86_64-w64-mingw32_12-posix/libstdc++-6.dll");
+// MSVC-linked, 18,195 exports with C++ names of 239 characters on average.
+const std::filesystem::path kDuckdb =
+    CorpusFile("npm_duckdb-node-bindings-win32-x64-1.5.6-r.1/duckdb.dll");
 
 // A file's first bytes, as many as its headers can take, and its size: what
 // the loader reads before it maps anything.
@@ -139,31 +143,31 @@ struct ReportSubject {
   }
 };
 
-ReportSubject& Subject(bool wide) {
-  static ReportSubject narrow(std::filesystem::exists(kLibstdcxx) ? kLibstdcxx : kMany);
-  if (!wide) return narrow;
-  static ReportSubject broad(std::filesystem::exists(kLibstdcxx64) ? kLibstdcxx64 : kMany);
-  return broad;
+enum class Library { libstdcxx32, libstdcxx64, msvc64 };
+
+ReportSubject& Subject(Library library) {
+  auto pick = [](const std::filesystem::path& file) {
+    return std::filesystem::exists(file) ? file : kMany;
+  };
+  switch (library) {
+    case Library::libstdcxx32: {
+      static ReportSubject subject(pick(kLibstdcxx));
+      return subject;
+    }
+    case Library::libstdcxx64: {
+      static ReportSubject subject(pick(kLibstdcxx64));
+      return subject;
+    }
+    case Library::msvc64:
+      break;
+  }
+  static ReportSubject subject(pick(kDuckdb));
+  return subject;
 }
 
-// A report as the tool writes it: on every core (workers 0), or on one.
-void Report(benchmark::State& state, bool wide, unsigned workers) {
-  ReportSubject& s = Subject(wide);
-  vv::UseProcess use(s.process.get());
-  std::FILE* sink = std::fopen("/dev/null", "wb");
-  for (auto _ : state)
-    vv::WriteAsmReport(vv::CurrentProcess(), sink, u"/dev/null", s.tree, s.module, true, {},
-                       vv::kMaxReportLines, workers);
-  std::fclose(sink);
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * s.instructions.size()));
-}
-BENCHMARK_CAPTURE(Report, x86, false, 0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(Report, x64, true, 0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(Report, x86_one_worker, false, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(Report, x64_one_worker, true, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BareZydis(benchmark::State& state, bool wide) {
-  ReportSubject& s = Subject(wide);
+// A single-thread Zydis loop that decodes and formats exactly the
+// instructions a report lists: the reference a report is measured against.
+void DecodeAndFormat(ReportSubject& s) {
   const bool is64 = s.process.get().Format().is64();
   ZydisDecoder decoder;
   ZydisFormatter formatter;
@@ -173,20 +177,47 @@ void BareZydis(benchmark::State& state, bool wide) {
   ZydisDecodedInstruction instruction;
   ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
   char text[256];
-  for (auto _ : state) {
-    for (const Instruction& i : s.instructions) {
-      if (ZYAN_SUCCESS(
-              ZydisDecoderDecodeFull(&decoder, i.bytes, i.available, &instruction, operands)))
-        ZydisFormatterFormatInstruction(&formatter, &instruction, operands,
-                                        instruction.operand_count_visible, text, sizeof text,
-                                        i.address, nullptr);
-      benchmark::DoNotOptimize(text);
-    }
+  for (const Instruction& i : s.instructions) {
+    if (ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder, i.bytes, i.available, &instruction, operands)))
+      ZydisFormatterFormatInstruction(&formatter, &instruction, operands,
+                                      instruction.operand_count_visible, text, sizeof text,
+                                      i.address, nullptr);
+    benchmark::DoNotOptimize(text);
   }
+}
+
+// A report as the tool writes it: on every core (workers 0), or on one.
+void Report(benchmark::State& state, Library library, unsigned workers) {
+  ReportSubject& s = Subject(library);
+  vv::UseProcess use(s.process.get());
+  std::FILE* sink = std::fopen("/dev/null", "wb");
+  for (auto _ : state)
+    vv::WriteAsmReport(vv::CurrentProcess(), sink, u"/dev/null", s.tree, s.module, true, {},
+                       vv::kMaxReportLines, workers);
+  std::fclose(sink);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * s.instructions.size()));
 }
-BENCHMARK_CAPTURE(BareZydis, x86, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BareZydis, x64, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Report, x86, Library::libstdcxx32, 0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Report, x64, Library::libstdcxx64, 0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Report, x64_msvc, Library::msvc64, 0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Report, x86_one_worker, Library::libstdcxx32, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Report, x64_one_worker, Library::libstdcxx64, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Report, x64_msvc_one_worker, Library::msvc64, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BareZydis(benchmark::State& state, Library library) {
+  ReportSubject& s = Subject(library);
+  for (auto _ : state) DecodeAndFormat(s);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * s.instructions.size()));
+}
+BENCHMARK_CAPTURE(BareZydis, x86, Library::libstdcxx32)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BareZydis, x64, Library::libstdcxx64)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BareZydis, x64_msvc, Library::msvc64)->Unit(benchmark::kMillisecond);
 
 // Demangling: the names that cost the most, each demangled alone. Template
 // arguments that refer back to earlier ones double the text at each level
@@ -369,7 +400,9 @@ int main(int argc, char** argv) {
     const auto median = reporter.itemsPerSecond.find(name + "_median");
     return median != reporter.itemsPerSecond.end() ? median->second : reporter.itemsPerSecond[name];
   };
-  for (const char* width : {"x86", "x64"}) {
+  for (const auto& [width, library] :
+       {std::pair{"x86", Library::libstdcxx32}, std::pair{"x64", Library::libstdcxx64},
+        std::pair{"x64_msvc", Library::msvc64}}) {
     const double report = rate(std::string("Report/") + width + "/real_time");
     const double one = rate(std::string("Report/") + width + "_one_worker/real_time");
     const double bare = rate(std::string("BareZydis/") + width);
@@ -378,7 +411,7 @@ int main(int argc, char** argv) {
           "  %s report %.0f instr/s on %u cores (one worker %.0f), bare single-thread Zydis "
           "%.0f instr/s: ratio %.2f (one worker %.2f; %zu instructions)\n",
           width, report, std::thread::hardware_concurrency(), one, bare, report / bare, one / bare,
-          Subject(std::string(width) == "x64").instructions.size());
+          Subject(library).instructions.size());
   }
   std::printf("  demangling one name, peak resident memory over a plain name's:\n");
   const long plain = PeakKiBDemangling("?Func@@YAHH@Z");

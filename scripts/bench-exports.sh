@@ -13,6 +13,7 @@ measure() {  # prints "seconds kilobytes" of one run
   /usr/bin/time -f "%e %M" "$@" 2>&1 >/dev/null | tail -n 1
 }
 for dll in "$corpus/usr_lib_gcc_i686-w64-mingw32_12-posix/libstdc++-6.dll" \
+  "$corpus/npm_duckdb-node-bindings-win32-x64-1.5.6-r.1/duckdb.dll" \
   "$corpus/usr_lib_gcc_x86_64-w64-mingw32_12-posix/libstdc++-6.dll"; do
   [ -f "$dll" ] || continue
   ours=0 theirs=0 oursMem=0 theirsMem=0
