@@ -13,22 +13,24 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 jobs="$(nproc)"
+# Each stage says when it began, so a slow run shows where its time went.
+stage() { echo "== $1 (at ${SECONDS}s)"; }
 
 scripts/install-deps.sh
 
-echo "== build"
+stage "build"
 scripts/build.sh -DVV_WERROR=ON
-echo "== unit tests"
+stage "unit tests"
 ctest --test-dir build -L unit -j "$jobs" --output-on-failure
 
-echo "== unit tests under the sanitizers"
+stage "unit tests under the sanitizers"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVV_SANITIZE=ON \
   -DVV_WERROR=ON -DVV_BENCH=OFF >/dev/null
 cmake --build build-asan
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -L unit -j "$jobs" --output-on-failure
 
-echo "== sound through a real PulseAudio server (null sink)"
+stage "sound through a real PulseAudio server (null sink)"
 audio_server="$(scripts/start-audio.sh)"
 export PULSE_SERVER="$audio_server"
 ctest --test-dir build -L audio --output-on-failure
@@ -36,11 +38,11 @@ PULSE_SERVER=unix:/nonexistent VV_EXPECT_NO_AUDIO_SERVER=1 \
   build/bin/audio_tests --gtest_filter='NoAudioServer.*'
 unset PULSE_SERVER
 
-echo "== real-world corpus"
+stage "real-world corpus"
 scripts/fetch-corpus.sh
 ctest --test-dir build -L corpus --output-on-failure --verbose | grep -E "corpus:|Passed|Failed|tests passed"
 
-echo "== fuzzer"
+stage "fuzzer"
 fuzzlog="$(mktemp)"
 if ! scripts/run-fuzzer.sh "${VV_FUZZ_SECONDS:-60}" >"$fuzzlog" 2>&1; then
   tail -n 60 "$fuzzlog"
@@ -48,9 +50,10 @@ if ! scripts/run-fuzzer.sh "${VV_FUZZ_SECONDS:-60}" >"$fuzzlog" 2>&1; then
 fi
 grep -E "DONE|stat::" "$fuzzlog"
 
-echo "== benchmarks"
+stage "benchmarks"
 build/bin/inspect_bench --benchmark_min_time=0.2 --benchmark_repetitions=5 \
   --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 # The about chime's cost is measured through the same sound server.
 PULSE_SERVER="$audio_server" build/bin/window_bench
 scripts/bench-exports.sh 10
+stage "done"
