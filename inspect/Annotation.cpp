@@ -87,7 +87,8 @@ std::optional<std::string> ImportName(const Process& process, std::uint64_t addr
 
 }  // namespace
 
-std::string DescribeTargets(const Process& process, const DecodedInstruction& instruction) {
+std::string DescribeTargets(const Process& process, const DecodedInstruction& instruction,
+                            const InstructionSet* set) {
   for (std::size_t i = 0; i < instruction.OperandCount; ++i) {
     const auto [use, target] = instruction.Operands[i];
     switch (use) {
@@ -101,6 +102,11 @@ std::string DescribeTargets(const Process& process, const DecodedInstruction& in
       case OperandAddress::Use::Constant:
         if (target == 0) break;
         if (auto name = ExportName(process, target)) return *name;
+        if (use == OperandAddress::Use::Branch && set != nullptr) {
+          const ByteView code = process.Memory().readUpTo(target, InstructionSet::kThunkBytes);
+          if (auto slot = set->ThunkSlot(code, target))
+            if (auto name = ImportName(process, *slot)) return *name;
+        }
         if (use == OperandAddress::Use::Constant)
           if (auto text = StringAt(process, target)) return *text;
         break;

@@ -15,7 +15,9 @@ namespace vv {
 class Process;
 
 // Empty when no operand names a known address. The instruction is decoded
-// with its operands' addresses.
-std::string DescribeTargets(const Process& process, const DecodedInstruction& instruction);
+// with its operands' addresses; with the set that decoded it, a branch to an
+// import thunk names the import.
+std::string DescribeTargets(const Process& process, const DecodedInstruction& instruction,
+                            const InstructionSet* set = nullptr);
 
 }  // namespace vv

@@ -9,19 +9,37 @@ namespace vv {
 namespace {
 
 bool IsPE32File(const std::u16string& FileName) { return PeMachine(FileName) == kMachineI386; }
+bool IsArm64File(const std::u16string& FileName) { return PeMachine(FileName) == kMachineArm64; }
 
 }  // namespace
 
-const TEdition kEdition32{kPe32, 32, 8, u" 32bit.", u"32版 无法查看 64位DLL.", &IsPE64File};
-const TEdition kEdition64{kPe32Plus, 64, 16, u" 64bit.", u"64版 无法查看 32位DLL.", &IsPE32File};
+const TEdition kEdition32{.Format = kPe32,
+                          .Archi = 32,
+                          .AddressDigits = 8,
+                          .CaptionSuffix = u" 32bit.",
+                          .RefusalText = u"32版 无法查看 64位DLL.",
+                          .Refuses = &IsPE64File,
+                          .OtherRefusalText = u"32版 无法查看 ARM64 DLL.",
+                          .RefusesOther = &IsArm64File};
+// Its process maps x64 and ARM64 images alike.
+const TEdition kEdition64{.Format = kPe32Plus,
+                          .Archi = 64,
+                          .AddressDigits = 16,
+                          .CaptionSuffix = u" 64bit.",
+                          .RefusalText = u"64版 无法查看 32位DLL.",
+                          .Refuses = &IsPE32File,
+                          .OtherRefusalText = {},
+                          .RefusesOther = nullptr};
 
 const TEdition* EditionForMachine(std::uint16_t machine) {
-  if (machine == kPe32.machine) return &kEdition32;
-  if (machine == kPe32Plus.machine) return &kEdition64;
+  if (FormatForMachine(kEdition32.Format, machine) != nullptr) return &kEdition32;
+  if (FormatForMachine(kEdition64.Format, machine) != nullptr) return &kEdition64;
   return nullptr;
 }
 
-std::string MachineName(std::uint16_t machine) {
+std::string MachineName(std::uint16_t machine, bool hybrid) {
+  if (hybrid && machine == kMachineAmd64) return "ARM64EC";
+  if (hybrid && machine == kMachineArm64) return "ARM64X";
   switch (machine) {
     case kMachineI386:
       return "x86";

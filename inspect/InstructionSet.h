@@ -55,6 +55,13 @@ struct DecodedInstruction {
   // Filled only when asked for, in the order the text shows the operands.
   std::array<OperandAddress, 4> Operands{};
   std::size_t OperandCount = 0;
+  // Addresses left in registers by the instructions decoded before this one
+  // in the same walk (an ARM64 adrp's page, and what add made of it), for
+  // sets that build an address over two instructions: carried from one
+  // Decode to the next on the same record, and kept up only when operands
+  // are asked for.
+  std::array<std::uint64_t, 31> Registers{};
+  std::uint32_t KnownRegisters = 0;  // bit n: Registers[n] holds one
 
   std::string_view text() const { return {Text, TextLength}; }
 };
@@ -68,6 +75,9 @@ class InstructionSet {
 
   // The most bytes one instruction takes.
   virtual std::size_t MaxLength() const = 0;
+  // How many bytes a line of undecodable bytes names: the first byte where
+  // instructions vary in length, the whole word where they do not.
+  virtual std::size_t UnitLength() const { return 1; }
   // The width this set's code has, as DISASM's Archi gives it.
   virtual std::uint32_t Archi() const = 0;
 
@@ -78,6 +88,21 @@ class InstructionSet {
   // in the text are absolute, counted from `shown`.
   virtual int Decode(ByteView bytes, std::uint64_t address, std::uint64_t shown, bool cut,
                      bool withOperands, DecodedInstruction& out) const = 0;
+
+  // When the code at `address` (its bytes from there on) is the linker's
+  // thunk that jumps through an import slot, the slot's address; a call to
+  // the thunk is then a call to the import.
+  virtual std::optional<std::uint64_t> ThunkSlot(ByteView bytes, std::uint64_t address) const {
+    (void)bytes;
+    (void)address;
+    return std::nullopt;
+  }
+  // The most bytes ThunkSlot reads.
+  static constexpr std::size_t kThunkBytes = 16;
 };
+
+// The decoders behind For.
+std::unique_ptr<InstructionSet> MakeX86InstructionSet(bool is64);
+std::unique_ptr<InstructionSet> MakeAArch64InstructionSet();
 
 }  // namespace vv

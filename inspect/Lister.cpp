@@ -43,20 +43,28 @@ void AppendHex(ByteView bytes, String& line) {
 
 }  // namespace
 
-TLister::TLister(const Process& process, bool Annotate)
-    : process_(process), set_(InstructionSet::For(process.Format())), annotate_(Annotate) {}
+TLister::TLister(const Process& process, bool Annotate) : process_(process), annotate_(Annotate) {}
 
 TLister::~TLister() = default;
 
+const InstructionSet& TLister::SetAt(std::uint64_t address) const {
+  const PeFormat* format = &process_.FormatAt(address);
+  for (const auto& [made, set] : sets_)
+    if (made == format) return *set;
+  sets_.emplace_back(format, InstructionSet::For(*format));
+  return *sets_.back().second;
+}
+
 int TLister::Decode(DISASM& record) const {
-  if (record.Archi != set_->Archi()) return Unknown(record);
-  std::uint64_t limit = set_->MaxLength();
+  const InstructionSet& set = SetAt(record.EIP);
+  if (record.Archi != set.Archi()) return Unknown(record);
+  std::uint64_t limit = set.MaxLength();
   const bool blocked = record.SecurityBlock != 0 && record.SecurityBlock < limit;
   if (blocked) limit = record.SecurityBlock;
   const ByteView window = process_.Memory().readUpTo(record.EIP, limit);
   DecodedInstruction instruction;
   const std::uint64_t shown = record.VirtualAddr != 0 ? record.VirtualAddr : record.EIP;
-  const int length = set_->Decode(window, record.EIP, shown, blocked, false, instruction);
+  const int length = set.Decode(window, record.EIP, shown, blocked, false, instruction);
   if (length == OUT_OF_BLOCK) return OUT_OF_BLOCK;
   std::memcpy(record.CompleteInstr, instruction.Text, instruction.TextLength + 1);
   return length;
@@ -78,9 +86,11 @@ void TLister::Walk(std::uint64_t Address, bool WithOpcode, std::size_t MaxLines,
     return;
   }
 
-  // Decoded here, for this walk only.
+  // Decoded here, for this walk only. A listing stays in its section, so
+  // one decoder serves it.
+  const InstructionSet& set = SetAt(Address);
   DecodedInstruction instruction;
-  const std::uint64_t longest = set_->MaxLength();
+  const std::uint64_t longest = set.MaxLength();
   // Where the walk stands, as an offset into the section: an image at the
   // top of the address space ends where the address would wrap.
   std::uint64_t offset = 0;
@@ -98,15 +108,16 @@ void TLister::Walk(std::uint64_t Address, bool WithOpcode, std::size_t MaxLines,
     const ByteView window = left == 0 ? ByteView() : process_.Memory().readUpTo(at, left);
     const int length = left == 0
                            ? OUT_OF_BLOCK
-                           : set_->Decode(window, at, at, left < longest, annotate_, instruction);
+                           : set.Decode(window, at, at, left < longest, annotate_, instruction);
     if (length == OUT_OF_BLOCK) {
       sink.Comment(u"; 已到达所在节的末尾, 未遇到返回指令.");
       return;
     }
     // Undecodable bytes end the listing: the line names the first of them.
-    const ByteView bytes = window.prefix(length < 0 ? 1 : static_cast<std::uint64_t>(length));
+    const ByteView bytes =
+        window.prefix(length < 0 ? set.UnitLength() : static_cast<std::uint64_t>(length));
     const std::string target =
-        annotate_ && length > 0 ? DescribeTargets(process_, instruction) : std::string();
+        annotate_ && length > 0 ? DescribeTargets(process_, instruction, &set) : std::string();
     sink.Instruction(instruction.text(), bytes, WithOpcode || length < 0, target);
     if (length < 0 || instruction.Flow == InstructionFlow::Return) return;
     offset += static_cast<std::uint64_t>(length);

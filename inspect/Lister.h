@@ -1,13 +1,17 @@
 #pragma once
 // The listing of one export: its instructions, one line each, up to and
-// including the first return. A lister owns one decoder and one formatter
-// for the width of its process and reads the process without changing it,
-// so each thread that lists owns a lister of its own over one process.
+// including the first return. A lister owns the decoders for the code of
+// its process's modules (x64 and ARM64 in one 64-bit process: each module's
+// code is decoded as its format says), made when first needed, and reads
+// the process without changing it, so each thread that lists owns a lister
+// of its own over one process.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "inspect/Disasm.h"
 #include "inspect/PublicUnit.h"
@@ -16,6 +20,7 @@ namespace vv {
 
 class InstructionSet;
 class Process;
+struct PeFormat;
 
 class TLister {
  public:
@@ -40,8 +45,12 @@ class TLister {
   template <class Sink>
   void Walk(std::uint64_t Address, bool WithOpcode, std::size_t MaxLines, Sink& sink) const;
 
+  // The decoder for the code at `address`.
+  const InstructionSet& SetAt(std::uint64_t address) const;
+
   const Process& process_;
-  std::unique_ptr<InstructionSet> set_;
+  // One per format met so far (at most the two of a 64-bit process).
+  mutable std::vector<std::pair<const PeFormat*, std::unique_ptr<InstructionSet>>> sets_;
   bool annotate_;
 };
 

@@ -167,8 +167,8 @@ class X86InstructionSet final : public InstructionSet {
 
 }  // namespace
 
-std::unique_ptr<InstructionSet> InstructionSet::For(const PeFormat& format) {
-  return std::make_unique<X86InstructionSet>(format.is64());
+std::unique_ptr<InstructionSet> MakeX86InstructionSet(bool is64) {
+  return std::make_unique<X86InstructionSet>(is64);
 }
 
 }  // namespace vv

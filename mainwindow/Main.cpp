@@ -289,9 +289,14 @@ void TMainForm::OpenFile(const std::u16string& FileName) {
   if (const QByteArray folder = FolderOf(FileBytes(FileName)); !folder.isEmpty())
     FSettings.SetOpenFolder(folder);
   // Each edition refuses the other's libraries: the 32-bit one 64-bit
-  // images, the 64-bit one 32-bit x86 images.
+  // images (and ARM64 ones, in a check of their own), the 64-bit one
+  // 32-bit x86 images.
   if (FEdition.Refuses(FileName)) {
     kvMessageBox->MbWarningDlg(std::u16string(FEdition.RefusalText));
+    return;
+  }
+  if (FEdition.RefusesOther != nullptr && FEdition.RefusesOther(FileName)) {
+    kvMessageBox->MbWarningDlg(std::u16string(FEdition.OtherRefusalText));
     return;
   }
   const PVirtualNode module = ModuleTree->AddChild(nullptr);

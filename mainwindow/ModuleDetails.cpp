@@ -28,10 +28,14 @@ std::u16string Shown(std::u16string_view text) {
          u" 个字符)";
 }
 
-std::u16string MachineText(std::uint16_t machine) {
+std::u16string MachineText(std::uint16_t machine, bool hybrid) {
   char code[16];
   std::snprintf(code, sizeof code, " (0x%04X)", machine);
-  return Utf8ToUtf16(MachineName(machine) + code);
+  std::u16string text = Utf8ToUtf16(MachineName(machine, hybrid) + code);
+  // Only the code map's ranges are decoded as what they are; the rest as
+  // the header's machine.
+  if (hybrid) text += u", 混合映像: 按代码映射区分 ARM64 与 x64 代码";
+  return text;
 }
 
 std::u16string PathText(const std::filesystem::path& path) {
@@ -75,7 +79,7 @@ std::u16string ModuleHint(const TModuleNode& record, const TModuleInfo* info,
   }
   const int digits = edition.AddressDigits;
   Line(hint, u"路径: ", PathText(details->path));
-  Line(hint, u"机器: ", MachineText(process.Format().machine));
+  Line(hint, u"机器: ", MachineText(details->machine, details->hybrid));
   std::u16string base = Hex(info->Module, digits);
   if (details->preferredBase != info->Module)
     base += u" (首选 " + Hex(details->preferredBase, digits) + u")";

@@ -216,7 +216,12 @@ bool ListFile(const std::filesystem::path& path, StreamedWork::Sink& sink) {
     if (!library) return fail(Utf16ToUtf8(AnsiToUnicode(library.error().message())));
     const Process& process = *library->process;
     const std::string module = Utf16ToUtf8(ExtractModuleName(FileNameForDisplay(fileName)));
-    const char* machine = library->edition->Format.is64() ? "x64" : "x86";
+    // The module's own machine, hybrid images named for their code.
+    std::string machine = "x86";
+    if (const auto details = process.DetailsOfModule(library->base)) {
+      machine = MachineName(details->machine, details->hybrid);
+      for (char& c : machine) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
     const std::uint64_t forwarderBudget = ForwarderBudget(path);
     std::uint64_t forwarderBytes = 0;
     const std::vector<std::string_view>& names = process.ExportNames(library->base);

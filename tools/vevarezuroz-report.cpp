@@ -45,7 +45,7 @@ int Usage() {
       "       vevarezuroz-report --exports [--demangle] [--with OTHER.dll]... DLL\n"
       "       vevarezuroz-report --exports --json [-r] [-j N] PATH...\n"
       "\n"
-      "Writes the listing report of a 32-bit (x86) or 64-bit (x64) DLL: each\n"
+      "Writes the listing report of a 32-bit (x86) or 64-bit (x64, ARM64) DLL: each\n"
       "exported name, the assembly of its code up to the first return with the\n"
       "bytes after \";\", and an empty line, to FILE or standard output;\n"
       "--no-bytes leaves the bytes out; --annotate ends each line whose operand names\n"
@@ -202,9 +202,17 @@ int Run(int argc, char** argv) {
   vv::Process& process = *library->process;
   // What the loader skipped as malformed is said beside the output, which
   // stays what it would be.
-  if (const auto details = process.DetailsOfModule(library->base))
+  if (const auto details = process.DetailsOfModule(library->base)) {
     for (const std::string& skipped : details->skipped)
       Complain(vv::FileNameForDisplay(fileName) + u": 已跳过: " + vv::Utf8ToUtf16(skipped));
+    // A hybrid image holds ARM64 and x64 code under one header: its code is
+    // decoded as its code map says, and its export table is the one the
+    // file holds (an ARM64X image's EC-side table is not read).
+    if (details->hybrid)
+      Complain(vv::FileNameForDisplay(fileName) + u": " +
+               vv::Utf8ToUtf16(vv::MachineName(details->machine, true)) +
+               u" 混合映像: 列出文件中的导出表, 代码按其代码映射分别以 ARM64 或 x64 解码");
+  }
 
   if (exportsOnly) {
     if (!WriteExportList(process, library->base, edition->AddressDigits, demangle))

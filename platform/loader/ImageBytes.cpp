@@ -166,7 +166,16 @@ void ImageBytes::PlanRelocations() {
          e + Block::kEntrySize <= pos + blockSize && entriesLeft > 0; e += Block::kEntrySize) {
       --entriesLeft;
       const std::uint16_t entry = *ByteView(at(e, 2), 2).le16(0);
-      if ((entry >> 12) != fixupType) continue;  // padding, and kinds of the other width
+      if ((entry >> 12) != fixupType) {
+        // Type 0 is padding. Any other kind this format's images do not
+        // use is left out, and said so: the pointer there keeps the file's
+        // value.
+        if ((entry >> 12) != 0 && !relocationProblem_)
+          relocationProblem_ =
+              Fail("base relocation of type " + std::to_string(entry >> 12) + " left out",
+                   std::uint64_t{pageRva} + (entry & 0x0FFF));
+        continue;
+      }
       const std::uint64_t target = std::uint64_t{pageRva} + (entry & 0x0FFF);
       if (target > size_ || width > size_ - target) continue;
       found.push_back(target << 32 | found.size());

@@ -21,6 +21,12 @@ constexpr std::uint32_t kMaxSections = 96;  // the Windows loader's own limit
 
 }  // namespace
 
+const PeFormat* FormatForMachine(const PeFormat& process, std::uint16_t machine) {
+  for (const PeFormat* format : {&kPe32, &kPe32Plus, &kPe32PlusArm64})
+    if (format->kind == process.kind && format->machine == machine) return format;
+  return nullptr;
+}
+
 Result<std::uint32_t> NtHeadersOffset(ByteView dosHeader, std::uint64_t fileSize) {
   auto rawLfanew = dosHeader.le32(pe::DosHeader::kLfanew);
   if (!rawLfanew) return Fail("file too short for a DOS header", dosHeader.size());
@@ -76,7 +82,7 @@ Result<PeHeaders> ParsePeHeaders(ByteView file, std::uint64_t fileSize, const Pe
   PeHeaders h;
   h.format = &format;
   if (id->machine != format.machine)
-    return Fail(format.is64() ? "not a 64-bit x64 image" : "not a 32-bit x86 image", id->machine);
+    return Fail(std::string("not a ") + format.name + " image", id->machine);
   const std::uint16_t sectionCount = *nt.le16(pe::NtHeaders::kNumberOfSections);
   const std::uint16_t optSize = *nt.le16(pe::NtHeaders::kSizeOfOptionalHeader);
   h.characteristics = *nt.le16(pe::NtHeaders::kCharacteristics);

@@ -1,9 +1,10 @@
 #pragma once
 // Reading the headers of a PE image (PE32 or PE32+) from its file bytes, and
 // laying the image out in memory as the Windows loader would map it. The
-// two formats differ only in data: which machine and magic they carry, how
-// long the fixed part of the optional header is, how wide a pointer is and
-// which base relocations fix it up. One reader serves both.
+// formats differ only in data: which machine and magic they carry, how long
+// the fixed part of the optional header is, how wide a pointer is and which
+// base relocations fix it up. x64 and ARM64 images are one PE32+ layout
+// with another machine. One reader serves them all.
 
 #include <array>
 #include <cstdint>
@@ -25,7 +26,9 @@ inline constexpr std::uint16_t kMachineArm64ec = 0xA641;
 inline constexpr std::uint16_t kMachineRiscV64 = 0x5064;
 inline constexpr std::uint16_t kFileRelocsStripped = 0x0001;
 inline constexpr std::size_t kDirExport = 0;
+inline constexpr std::size_t kDirException = 3;
 inline constexpr std::size_t kDirBaseReloc = 5;
+inline constexpr std::size_t kDirLoadConfig = 10;
 // Images larger than this are refused: no real library comes near it, and a
 // hostile SizeOfImage must not make us reserve gigabytes.
 inline constexpr std::uint32_t kMaxImageSize = 1u << 30;
@@ -50,6 +53,7 @@ struct PeFormat {
   std::uint32_t pointerSize;      // bytes of an address in the image
   std::uint16_t relocationType;   // the base relocation that fixes a pointer
   std::uint64_t addressLimit;     // the process's addresses lie below it
+  const char* name;               // what an image of another format is told it is not
 
   bool is64() const { return kind == PeKind::Pe32Plus; }
 };
@@ -61,7 +65,8 @@ inline constexpr PeFormat kPe32{.kind = PeKind::Pe32,
                                 .imageBaseOffset = 28,
                                 .pointerSize = 4,
                                 .relocationType = 3,  // HIGHLOW
-                                .addressLimit = 1ull << 32};
+                                .addressLimit = 1ull << 32,
+                                .name = "32-bit x86"};
 inline constexpr PeFormat kPe32Plus{.kind = PeKind::Pe32Plus,
                                     .machine = kMachineAmd64,
                                     .magic = 0x20B,
@@ -70,7 +75,24 @@ inline constexpr PeFormat kPe32Plus{.kind = PeKind::Pe32Plus,
                                     .pointerSize = 8,
                                     .relocationType = 10,  // DIR64
                                     // A 64-bit process's user space: 128 TiB, as on Windows.
-                                    .addressLimit = 1ull << 47};
+                                    .addressLimit = 1ull << 47,
+                                    .name = "64-bit x64"};
+// ARM64 images are PE32+ with another machine; the same base relocation
+// (DIR64) fixes their pointers, and real ones use no other.
+inline constexpr PeFormat kPe32PlusArm64{.kind = PeKind::Pe32Plus,
+                                         .machine = kMachineArm64,
+                                         .magic = 0x20B,
+                                         .optionalFixed = 112,
+                                         .imageBaseOffset = 24,
+                                         .pointerSize = 8,
+                                         .relocationType = 10,  // DIR64
+                                         .addressLimit = 1ull << 47,
+                                         .name = "64-bit ARM64"};
+
+// The format of the images of `machine` that a process of `process`'s
+// width maps beside its own: a 64-bit process holds x64 and ARM64 images
+// alike. Null for a machine no process of that width runs.
+const PeFormat* FormatForMachine(const PeFormat& process, std::uint16_t machine);
 
 struct DataDirectory {
   std::uint32_t rva = 0;

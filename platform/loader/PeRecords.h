@@ -82,4 +82,28 @@ struct RelocationBlock {
   static constexpr std::uint32_t kEntrySize = 2;
 };
 
+// The load configuration of a PE32+ image, as far as hybrid code goes: the
+// size its first field gives, and where the hybrid (CHPE) metadata is (a
+// virtual address; 0 in an image of one kind of code).
+struct LoadConfig64 {
+  static constexpr std::uint32_t kSize = 0;
+  static constexpr std::uint32_t kChpeMetadataPointer = 0xC8;
+  static constexpr std::uint32_t kChpeEnd = 0xD0;
+};
+
+// The hybrid metadata of an ARM64EC or ARM64X image: the map of which code
+// is which (entries of a start RVA whose low two bits name the kind, and a
+// length).
+struct HybridMetadata {
+  static constexpr std::uint32_t kVersion = 0;
+  static constexpr std::uint32_t kCodeMap = 4;
+  static constexpr std::uint32_t kCodeMapCount = 8;
+  static constexpr std::uint32_t kSize = 12;
+};
+struct HybridCodeRange {
+  static constexpr std::uint32_t kStart = 0;  // RVA | kind (0 ARM64, 1 ARM64EC, 2 x64)
+  static constexpr std::uint32_t kLength = 4;
+  static constexpr std::uint32_t kSize = 8;
+};
+
 }  // namespace vv::pe

@@ -100,7 +100,12 @@ HMODULE Process::LoadLibrary(const std::filesystem::path& path) {
 
 Result<HMODULE> Process::Map(ByteView head, std::uint64_t fileSize,
                              const std::filesystem::path& path, const MakeImage& make) {
-  auto headers = ParsePeHeaders(head, fileSize, *format_);
+  // Each image is read as the format of the machine it names, among those
+  // of the process's width; any other is refused by the process's own.
+  const PeFormat* format = format_;
+  if (auto id = IdentifyPe(head))
+    if (const PeFormat* own = FormatForMachine(*format_, id->machine)) format = own;
+  auto headers = ParsePeHeaders(head, fileSize, *format);
   if (!headers) return headers.error();
   const PeHeaders& h = headers.value();
 
@@ -135,6 +140,7 @@ Result<HMODULE> Process::Map(ByteView head, std::uint64_t fileSize,
   }
   if (auto problem = image.RelocationProblem()) module->skipped.push_back(*problem);
   IndexExports(*module);
+  if (h.is64()) ReadHybridMetadata(*module);
   module->imports = ReadImports(image, h, module->skipped);
   modules_.emplace(base, std::move(module));
   return base;
@@ -233,6 +239,49 @@ std::optional<std::uint16_t> Process::ExportIndex::Find(std::string_view name) c
   if (at == names.end() || *at != name) return std::nullopt;
   const std::uint16_t index = lookedUp[static_cast<std::size_t>(at - names.begin())];
   return index == 0xFFFF ? std::nullopt : std::optional<std::uint16_t>(index);
+}
+
+void Process::ReadHybridMetadata(Module& m) {
+  const DataDirectory dir = m.headers.dirs[kDirLoadConfig];
+  if (dir.rva == 0 || dir.size == 0) return;
+  using Config = pe::LoadConfig64;
+  auto config = m.image->read(dir.rva, Config::kChpeEnd);
+  // The configuration's own size says which fields it has; an older one
+  // ends before the hybrid metadata.
+  if (!config || *config->le32(Config::kSize) < Config::kChpeEnd) return;
+  const std::uint64_t metadata = *config->word(Config::kChpeMetadataPointer, 8);
+  if (metadata == 0) return;
+  m.hybrid = true;
+  // Which code is which: the map's ranges of ARM64 (and ARM64EC) code are
+  // decoded as ARM64, those of x64 code as x64.
+  auto fail = [&](const char* what, std::uint64_t at) {
+    m.skipped.push_back(Fail(what, at));
+    m.codeMap.clear();
+  };
+  // A virtual address, fixed up with the image when it moved.
+  if (metadata < m.base || metadata - m.base >= m.headers.sizeOfImage)
+    return fail("hybrid metadata lies outside the image", metadata);
+  using Hybrid = pe::HybridMetadata;
+  using Range = pe::HybridCodeRange;
+  const std::uint64_t at = metadata - m.base;
+  auto header = m.image->read(at, Hybrid::kSize);
+  if (!header) return fail("hybrid metadata lies outside the image", at);
+  const std::uint32_t mapRva = *header->le32(Hybrid::kCodeMap);
+  const std::uint32_t count = std::min<std::uint32_t>(*header->le32(Hybrid::kCodeMapCount), 65536);
+  auto map = m.image->read(mapRva, std::uint64_t{count} * Range::kSize);
+  if (!map) return fail("hybrid code map lies outside the image", mapRva);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t start = *map->le32(i * Range::kSize + Range::kStart);
+    const std::uint32_t length = *map->le32(i * Range::kSize + Range::kLength);
+    const std::uint32_t rva = start & ~3u;
+    const unsigned kind = start & 3u;
+    if (kind > 2 || length == 0 || rva >= m.headers.sizeOfImage ||
+        length > m.headers.sizeOfImage - rva)
+      continue;
+    m.codeMap.push_back({rva, length, kind == 2 ? &kPe32Plus : &kPe32PlusArm64});
+  }
+  std::sort(m.codeMap.begin(), m.codeMap.end(),
+            [](const Module::CodeRange& a, const Module::CodeRange& b) { return a.rva < b.rva; });
 }
 
 void Process::Settle(HMODULE module) {

@@ -2,7 +2,9 @@
 // The emulated process: the images of the libraries it has loaded, mapped in
 // one address space, and the two look-ups the system makes of them (load a
 // library, find an export by name). A process is 32-bit or 64-bit and loads
-// only images of its own kind.
+// only images of its own width: a 32-bit one x86 images, a 64-bit one x64
+// and ARM64 images side by side (each module keeps its own format, so each
+// is decoded as what it is).
 //
 // Nothing of a library runs: an image is mapped and relocated, never
 // initialised, and its imports are not resolved. Opening a hostile file is
@@ -43,7 +45,13 @@ class Process {
   Process& operator=(const Process&) = delete;
   ~Process();
 
+  // The format the process is made for; a 64-bit process maps ARM64
+  // images beside x64 ones, each with its own format (FormatAt).
   const PeFormat& Format() const { return *format_; }
+  // The format of the code at `addr`: that of the image holding it, or, in
+  // a hybrid image, that of the code range holding it; the process's own
+  // where no image holds the address.
+  const PeFormat& FormatAt(std::uint64_t addr) const;
 
   // Maps the library at `path` and returns its base, or why it cannot. The
   // same file (same device and inode) returns the module it gave the first
@@ -93,6 +101,11 @@ class Process {
     // What the loader skipped as malformed (the load does not fail for it):
     // "export name table cut at the image's end (0x5000)".
     std::vector<std::string> skipped;
+    // The machine its header names, and whether its load configuration
+    // carries hybrid metadata (ARM64EC under an x64 header, ARM64X under
+    // an ARM64 one).
+    std::uint16_t machine = 0;
+    bool hybrid = false;
   };
   std::optional<ModuleDetails> DetailsOfModule(HMODULE module) const;
 
@@ -138,6 +151,7 @@ class Process {
   const Module* Holding(std::uint64_t addr) const;
   void IndexExports(Module& module);
   static void IndexNames(ExportIndex& index);
+  static void ReadHybridMetadata(Module& module);
   void Settle(HMODULE module);
   void ResolveForwarders(Module& module);
   FARPROC Resolve(Module& module, std::uint32_t index, int depth);

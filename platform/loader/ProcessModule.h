@@ -48,6 +48,16 @@ struct Process::Module {
   std::string folder;  // where its forwarders look, spelled one way for every module
   ExportIndex exports;
   std::vector<ImportSlot> imports;  // sorted by slot RVA
+  // Hybrid images (ARM64EC, ARM64X) hold ARM64 and x64 code side by side;
+  // their code map says which range is which, sorted by RVA. Empty for an
+  // image of one kind of code.
+  bool hybrid = false;
+  struct CodeRange {
+    std::uint32_t rva = 0;
+    std::uint32_t length = 0;
+    const PeFormat* format = nullptr;
+  };
+  std::vector<CodeRange> codeMap;
   // Directories, or parts of them, skipped as malformed: what and where.
   std::vector<Error> skipped;
   // RVA of an export's own code -> its first name in the name table.

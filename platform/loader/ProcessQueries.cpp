@@ -68,7 +68,21 @@ std::optional<Process::ModuleDetails> Process::DetailsOfModule(HMODULE module) c
                         static_cast<std::uint32_t>(m->exports.functions.size() / 4),
                         {}};
   for (const Error& e : m->skipped) details.skipped.push_back(e.message());
+  details.machine = m->headers.format->machine;
+  details.hybrid = m->hybrid;
   return details;
+}
+
+const PeFormat& Process::FormatAt(std::uint64_t addr) const {
+  const Module* m = Holding(addr);
+  if (m == nullptr) return *format_;
+  const std::uint64_t rva = addr - m->base;
+  // The last range that starts at or before the address, if it holds it.
+  auto it = std::upper_bound(m->codeMap.begin(), m->codeMap.end(), rva,
+                             [](std::uint64_t r, const Module::CodeRange& c) { return r < c.rva; });
+  if (it != m->codeMap.begin() && rva - std::prev(it)->rva < std::prev(it)->length)
+    return *std::prev(it)->format;
+  return *m->headers.format;
 }
 
 const std::vector<std::string_view>& Process::ExportNames(HMODULE module) const {

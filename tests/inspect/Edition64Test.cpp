@@ -84,7 +84,7 @@ TEST(Editions, ProbeAndRefuseTheOtherKind) {
   EXPECT_FALSE(kEdition64.Refuses(test::FixtureW("missing.dll")));  // the loader says why
   EXPECT_EQ(EditionForMachine(0x014C), &kEdition32);
   EXPECT_EQ(EditionForMachine(0x8664), &kEdition64);
-  EXPECT_EQ(EditionForMachine(0xAA64), nullptr);
+  EXPECT_EQ(EditionForMachine(0xAA64), &kEdition64);  // beside x64, in one process
 }
 
 // Images no linker writes: a preferred base near the top of the 64-bit

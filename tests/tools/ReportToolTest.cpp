@@ -86,8 +86,8 @@ TEST(ReportTool, RefusesWithAMessageAndAStatus) {
     std::string message;
   };
   const Case cases[] = {
-      {(dir / "arm64.dll").string(), 1,
-       "无法加载 " + (dir / "arm64.dll").string() + ": unsupported machine ARM64\n"},
+      {(dir / "thumb2.dll").string(), 1,
+       "无法加载 " + (dir / "thumb2.dll").string() + ": unsupported machine ARM Thumb-2\n"},
       {(dir / "text.dll").string(), 1, "无法加载 "},
       {(dir / "missing.dll").string(), 1,
        "无法加载 " + (dir / "missing.dll").string() +
@@ -115,9 +115,9 @@ TEST(ReportTool, RefusesWithAMessageAndAStatus) {
        "无法创建文件 "},
   };
   ASSERT_EQ(::mkfifo((dir / "fifo.dll").c_str(), 0600), 0);
-  auto arm64 = test::ReadBytes(test::Fixture("win64.dll"));
-  test::Put16(arm64, test::Get32(arm64, 0x3C) + 4, 0xAA64);
-  test::WriteBytes(dir / "arm64.dll", arm64);
+  auto thumb2 = test::ReadBytes(test::Fixture("win64.dll"));
+  test::Put16(thumb2, test::Get32(thumb2, 0x3C) + 4, 0x01C4);
+  test::WriteBytes(dir / "thumb2.dll", thumb2);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     const ToolRun run = Tool(c.args);

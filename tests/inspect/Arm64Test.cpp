@@ -1,0 +1,275 @@
+// ARM64 images in the 64-bit process: mapped beside x64 ones, relocated,
+// their forwarders and imports read, their code decoded as ARM64; hybrid
+// images recognised from their load configuration; the 32-bit edition's
+// refusal.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "inspect/AsmReport.h"
+#include "inspect/Edition.h"
+#include "inspect/ExportEnumeration.h"
+#include "inspect/InstructionSet.h"
+#include "inspect/Lister.h"
+#include "inspect/PublicUnit.h"
+#include "platform/loader/Process.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/Listings.h"
+#include "tests/support/MiniPe.h"
+
+namespace vv {
+namespace {
+
+constexpr std::uint64_t kAt = 0x180001000;
+
+TEST(Arm64Decoding, WordsGiveTextFlowAndTarget) {
+  struct Case {
+    std::uint32_t word;
+    const char* text;
+    InstructionFlow flow;
+    std::optional<std::uint64_t> target;
+    bool indirect;
+  };
+  using F = InstructionFlow;
+  const Case cases[] = {
+      {0xD65F03C0, "ret", F::Return, {}, false},
+      {0xD65F0BFF, "retaa", F::Return, {}, false},
+      {0xD65F0FFF, "retab", F::Return, {}, false},
+      {0xD69F03E0, "eret", F::Return, {}, false},
+      {0xD503237F, "pacibsp", F::Next, {}, false},
+      {0xB8A00020, "ldadda w0, w0, [x1]", F::Next, {}, false},  // LSE
+      {0x88A07C41, "cas w0, w1, [x2]", F::Next, {}, false},     // LSE
+      {0xB8BFC020, "ldapr w0, [x1]", F::Next, {}, false},       // RCpc
+      {0x94000010, "bl 0x0000000180001040", F::Call, kAt + 0x40, false},
+      {0x17FFFFFF, "b 0x0000000180000FFC", F::Jump, kAt - 4, false},
+      {0x54000041, "b.ne 0x0000000180001008", F::ConditionalJump, kAt + 8, false},
+      {0x5400004E, "b.al 0x0000000180001008", F::Jump, kAt + 8, false},
+      {0xB4000040, "cbz x0, 0x0000000180001008", F::ConditionalJump, kAt + 8, false},
+      {0x36080040, "tbz w0, #0x1, 0x0000000180001008", F::ConditionalJump, kAt + 8, false},
+      {0x10000080, "adr x0, 0x0000000180001010", F::Next, {}, false},
+      {0xF0000010, "adrp x16, 0x0000000180004000", F::Next, {}, false},
+      {0x58000040, "ldr x0, 0x0000000180001008", F::Next, {}, false},
+      {0xD61F0200, "br x16", F::Jump, {}, true},
+      {0xD63F0100, "blr x8", F::Call, {}, true},
+      {0xD43E0000, "brk #0xF000", F::Trap, {}, false},
+      {0x00000000, "udf #0x0", F::Trap, {}, false},
+      {0x12800000, "mov w0, #-0x1", F::Next, {}, false},
+      {0xFFFFFFFF, "???", F::Next, {}, false},
+  };
+  auto set = MakeAArch64InstructionSet();
+  EXPECT_EQ(set->MaxLength(), 4u);
+  // Twice: the second time the words' texts come from the set's memory.
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.text);
+      std::uint8_t bytes[4];
+      std::memcpy(bytes, &c.word, 4);  // the host is little-endian, as the image
+      DecodedInstruction out;
+      const int length = set->Decode(ByteView(bytes, 4), kAt, kAt, false, false, out);
+      EXPECT_EQ(length, std::strcmp(c.text, "???") == 0 ? UNKNOWN_OPCODE : 4);
+      EXPECT_EQ(out.text(), c.text);
+      EXPECT_EQ(out.Flow, c.flow);
+      EXPECT_EQ(out.Target, c.target);
+      EXPECT_EQ(out.Indirect, c.indirect);
+    }
+  }
+  // Fewer than four bytes: cut by the caller's limit, or the end of what
+  // can be read.
+  const std::uint8_t half[2] = {0xC0, 0x03};
+  DecodedInstruction out;
+  EXPECT_EQ(set->Decode(ByteView(half, 2), kAt, kAt, true, false, out), OUT_OF_BLOCK);
+  EXPECT_EQ(set->Decode(ByteView(half, 2), kAt, kAt, false, false, out), UNKNOWN_OPCODE);
+}
+
+TEST(Arm64Process, HoldsArm64AndX64ModulesEachDecodedAsItself) {
+  ScopedProcess process(kPe32Plus);
+  const HMODULE x64 = LoadLibraryW(test::FixtureW("basic64.dll"));
+  const HMODULE arm64 = LoadLibraryW(test::FixtureW("arm64.dll"));
+  ASSERT_NE(x64, 0u);
+  ASSERT_NE(arm64, 0u) << CurrentProcess().LastError();
+  EXPECT_EQ(&CurrentProcess().FormatAt(x64 + 0x1000), &kPe32Plus);
+  EXPECT_EQ(&CurrentProcess().FormatAt(arm64 + 0x1000), &kPe32PlusArm64);
+  EXPECT_EQ(CurrentProcess().DetailsOfModule(arm64)->machine, kMachineArm64);
+  const FARPROC answer = GetProcAddress(arm64, "Answer");
+  EXPECT_EQ(test::ListAt(answer, true), (TStrings{u"mov w0, #0x2A;40058052", u"ret;C0035FD6"}));
+  EXPECT_EQ(test::ListAt(GetProcAddress(x64, "Alpha"), false).back(), u"ret");
+  // The decoder contract, in either module's code.
+  DISASM record;
+  record.EIP = answer + 4;
+  record.Archi = 64;
+  EXPECT_EQ(Disasm(CurrentProcess(), &record), 4);
+  EXPECT_STREQ(record.CompleteInstr, "ret");
+}
+
+TEST(Arm64Process, RelocatesFollowsForwardersAndReadsImports) {
+  ScopedProcess process(kPe32Plus);
+  const HMODULE first = LoadLibraryW(test::FixtureW("arm64.dll"));
+  const HMODULE second = LoadLibraryW(test::FixtureW("arm64b.dll"));
+  ASSERT_EQ(first, 0x180000000u);
+  ASSERT_NE(second, 0u);
+  ASSERT_NE(second, first);
+  for (HMODULE base : {first, second}) {
+    SCOPED_TRACE(base);
+    // A pointer in data, fixed up by its DIR64 relocation where the image moved.
+    auto pointer = CurrentProcess().Memory().read(GetProcAddress(base, "AnswerPointer"), 8);
+    ASSERT_TRUE(pointer);
+    EXPECT_EQ(*pointer->word(0, 8), GetProcAddress(base, "Answer"));
+    std::vector<std::string> imports;
+    for (const ImportSlot& slot : CurrentProcess().Imports(base))
+      imports.push_back(std::string(slot.library) + "!" + std::string(slot.function));
+    EXPECT_EQ(imports, (std::vector<std::string>{"KERNEL32.dll!GetCurrentProcessId",
+                                                 "KERNEL32.dll!GetLastError"}));
+  }
+  EXPECT_EQ(GetProcAddress(first, "Forwarded"), GetProcAddress(second, "Answer"));
+  EXPECT_EQ(GetProcAddress(first, "ForwardedByOrdinal"),
+            CurrentProcess().GetProcAddressByOrdinal(second, 1));
+  EXPECT_NE(GetProcAddress(first, "ForwardedByOrdinal"), 0u);
+}
+
+TEST(Arm64Editions, TheToolAndThe64BitEditionOpenArm64TheOthersAreRefused) {
+  EXPECT_EQ(EditionForMachine(kMachineArm64), &kEdition64);
+  EXPECT_EQ(EditionForMachine(kMachineArmThumb2), nullptr);
+  EXPECT_EQ(EditionForMachine(kMachineArm64ec), nullptr);  // only in object files
+  EXPECT_EQ(MachineName(kMachineArmThumb2), "ARM Thumb-2");
+  EXPECT_EQ(MachineName(kMachineAmd64, true), "ARM64EC");
+  EXPECT_EQ(MachineName(kMachineArm64, true), "ARM64X");
+  const std::u16string arm64 = test::FixtureW("arm64.dll");
+  // The Part's probe answers as it always did; ARM64 has a check of its own.
+  EXPECT_FALSE(IsPE64File(arm64));
+  EXPECT_FALSE(kEdition32.Refuses(arm64));
+  ASSERT_NE(kEdition32.RefusesOther, nullptr);
+  EXPECT_TRUE(kEdition32.RefusesOther(arm64));
+  EXPECT_EQ(kEdition32.OtherRefusalText, u"32版 无法查看 ARM64 DLL.");
+  EXPECT_FALSE(kEdition32.RefusesOther(test::FixtureW("abc.dll")));
+  EXPECT_FALSE(kEdition64.Refuses(arm64));
+  EXPECT_EQ(kEdition64.RefusesOther, nullptr);
+  // A 32-bit process cannot map it.
+  Process narrow(kPe32);
+  auto loaded = narrow.Load(test::Fixture("arm64.dll"));
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().message(), "not a 32-bit x86 image (0xAA64)");
+}
+
+TEST(Arm64Hybrid, ImagesWithHybridMetadataAreNamedAndDecodedByTheirCodeMap) {
+  struct Case {
+    const char* dll;
+    std::uint16_t machine;
+    const char* name;
+  };
+  for (const Case& c : {Case{"hybrid64.dll", kMachineAmd64, "ARM64EC"},
+                        Case{"hybridarm64.dll", kMachineArm64, "ARM64X"}}) {
+    SCOPED_TRACE(c.dll);
+    Process process(kPe32Plus);
+    auto loaded = process.Load(test::Fixture(c.dll));
+    ASSERT_TRUE(loaded);
+    const HMODULE base = loaded.value();
+    const auto details = process.DetailsOfModule(base);
+    EXPECT_TRUE(details->hybrid);
+    EXPECT_EQ(details->machine, c.machine);
+    EXPECT_EQ(MachineName(details->machine, details->hybrid), c.name);
+    TStrings arm, x64;
+    DisasmFunction(process, process.GetProcAddress(base, "ArmCode"), arm, false);
+    DisasmFunction(process, process.GetProcAddress(base, "X64Code"), x64, false);
+    EXPECT_EQ(arm, (TStrings{u"mov w0, #0x2A", u"ret"}));
+    EXPECT_EQ(x64, (TStrings{u"mov eax, 0x01", u"ret"}));
+  }
+  // Images without the metadata are no hybrids.
+  Process plain(kPe32Plus);
+  auto loaded = plain.Load(test::Fixture("arm64.dll"));
+  ASSERT_TRUE(loaded);
+  EXPECT_FALSE(plain.DetailsOfModule(loaded.value())->hybrid);
+}
+
+// Hostile ARM64 images get the outcomes x64 ones get.
+TEST(Arm64Hostile, BrokenImagesAreRefusedOrListedWithinBounds) {
+  auto arm64 = test::ReadBytes(test::Fixture("arm64.dll"));
+  const std::uint32_t nt = test::Get32(arm64, 0x3C);
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    const char* error;  // null: loads
+  };
+  auto pe32Magic = arm64;
+  test::Put16(pe32Magic, nt + 24, 0x10B);
+  std::vector<Case> cases = {
+      {"PE32 magic", pe32Magic, "optional header is not PE32+"},
+      {"truncated headers", {arm64.begin(), arm64.begin() + nt + 30}, "optional header"},
+      {"truncated sections", {arm64.begin(), arm64.begin() + 0x600}, "section data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    test::WriteBytes(dir / "bad.dll", c.bytes);
+    Process process(kPe32Plus);
+    auto loaded = process.Load(dir / "bad.dll");
+    ASSERT_FALSE(loaded);
+    EXPECT_NE(loaded.error().message().find(c.error), std::string::npos)
+        << loaded.error().message();
+  }
+}
+
+TEST(Arm64Hostile, RelocationsOfUnknownTypesAreLeftOutAndSaid) {
+  // Code that reads a pointer, and a relocation block with one DIR64 entry
+  // and one of a type no ARM64 image uses.
+  test::MiniPe pe;
+  pe.pe64 = true;
+  pe.machine = kMachineArm64;
+  pe.imageBase = 0x180000000;
+  pe.code.assign(0x40, 0);
+  const std::uint32_t ret = 0xD65F03C0;
+  std::memcpy(pe.code.data(), &ret, 4);
+  const std::uint8_t block[] = {0x00, 0x10, 0, 0, 12, 0, 0, 0, 0x10, 0xA0, 0x18, 0x70};
+  std::memcpy(pe.code.data() + 0x20, block, sizeof block);
+  pe.relocationRva = test::kMiniCodeRva + 0x20;
+  pe.relocationSize = sizeof block;
+  pe.exports = {{"Ret", 0}};
+  test::TempDir dir;
+  test::WriteBytes(dir / "first.dll", test::BuildMiniPe(pe));
+  test::WriteBytes(dir / "second.dll", test::BuildMiniPe(pe));
+  Process process(kPe32Plus);
+  ASSERT_TRUE(process.Load(dir / "first.dll"));
+  auto moved = process.Load(dir / "second.dll");
+  ASSERT_TRUE(moved);
+  const auto skipped = process.DetailsOfModule(moved.value())->skipped;
+  ASSERT_EQ(skipped.size(), 1u);
+  EXPECT_EQ(skipped[0], "base relocation of type 7 left out (0x1018)");
+  const std::uint64_t delta = moved.value() - 0x180000000;
+  EXPECT_EQ(*process.Memory().read(moved.value() + 0x1010, 8)->word(0, 8), delta);
+}
+
+class Arm64Report : public testing::Test {
+ protected:
+  ScopedProcess process_{kPe32Plus};
+  TModuleTree tree_;
+  test::TempDir dir_;
+};
+
+// Compares with a golden file; VV_REBASE=1 rewrites it instead.
+void ExpectGolden(const std::string& actual, const std::string& name) {
+  const auto path = std::filesystem::path(VV_SOURCE_DIR "/tests/inspect/golden") / name;
+  if (std::getenv("VV_REBASE") != nullptr) {
+    test::WriteBytes(path, std::vector<std::uint8_t>(actual.begin(), actual.end()));
+    return;
+  }
+  EXPECT_EQ(actual, test::ReadText(path)) << "golden file " << path;
+}
+
+// The whole fixture, annotated: adrp + add forming a string's address, adrp
+// + ldr reading an import slot, a branch to the import thunk, a call to a
+// sibling export, the jump table's adr, LSE and pointer authentication.
+TEST_F(Arm64Report, MatchesTheGoldenReport) {
+  const PVirtualNode module = tree_.AddChild(nullptr);
+  LoadDllExports(CurrentProcess(), tree_, test::FixtureW("arm64.dll"), module);
+  const auto path = test::Widen(dir_ / "report.txt");
+  SaveAsmCode(CurrentProcess(), tree_, module, path, true, {}, true);
+  ExpectGolden(test::ReadText(dir_ / "report.txt"), "arm64-annotated.report");
+  SaveAsmCode(CurrentProcess(), tree_, module, path, true, {}, false);
+  ExpectGolden(test::ReadText(dir_ / "report.txt"), "arm64.report");
+}
+
+}  // namespace
+}  // namespace vv
