@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Fetches real 32-bit and 64-bit DLLs into a cache outside the repository:
+# Fetches real 32-bit, 64-bit and ARM64 DLLs into a cache outside the repository:
 # from Debian's packages Wine's PE DLLs (i386 and amd64), the i686 and x86_64
 # mingw-w64 runtime DLLs and NSIS's plugins; from the npm registry the
 # Windows builds of Node add-ons, linked by Microsoft's tools. Nothing
@@ -7,7 +7,7 @@
 # Usage: fetch-corpus.sh [DEST]   (default: $VV_CORPUS_DIR or ~/.cache/vevarezuroz/corpus)
 set -euo pipefail
 dest="${1:-${VV_CORPUS_DIR:-$HOME/.cache/vevarezuroz/corpus}}"
-if [ -f "$dest/.complete-3" ]; then
+if [ -f "$dest/.complete-4" ]; then
   echo "corpus already in $dest"
   exit 0
 fi
@@ -42,6 +42,13 @@ done
 # files as the package holds them.
 npm_packages=(
   @duckdb/node-bindings-win32-x64@1.5.6-r.1
+  # ARM64 builds (Windows on ARM), and the x64 build of the largest one, so
+  # that one library can be listed in both.
+  @img/sharp-win32-arm64@0.35.6
+  @img/sharp-win32-x64@0.35.6
+  @rollup/rollup-win32-arm64-msvc@4.70.2
+  @parcel/watcher-win32-arm64@2.6.0
+  @swc/core-win32-arm64-msvc@1.16.30
 )
 mkdir -p npm
 for package in "${npm_packages[@]}"; do
@@ -53,5 +60,5 @@ for tarball in npm/*.tgz; do
   tar xzf "$tarball" -C "npm/$name"
   find "npm/$name" \( -iname '*.dll' -o -iname '*.node' \) -exec cp {} "$dest/$name/" \;
 done
-touch "$dest/.complete-3"
+touch "$dest/.complete-4"
 echo "corpus: $(find "$dest" -iname '*.dll' | wc -l) DLLs in $dest"

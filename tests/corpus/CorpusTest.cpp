@@ -2,6 +2,7 @@
 // export listed and every report written, and the export names checked
 // against llvm-readobj's. Skipped when the corpus has not been fetched.
 
+#include <capstone/capstone.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "inspect/Edition.h"
 #include "inspect/ExportEnumeration.h"
 #include "inspect/Lister.h"
+#include "inspect/PublicUnit.h"
 #include "platform/loader/Process.h"
 #include "platform/text/AnsiCodePage.h"
 #include "tests/support/Fixtures.h"
@@ -38,7 +40,8 @@ std::vector<std::filesystem::path> CorpusFiles() {
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     std::string ext = it->path().extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
-    if (it->is_regular_file() && ext == ".dll") files.push_back(it->path());
+    // Node add-ons are DLLs by another name.
+    if (it->is_regular_file() && (ext == ".dll" || ext == ".node")) files.push_back(it->path());
   }
   std::sort(files.begin(), files.end());
   return files;
@@ -214,6 +217,211 @@ TEST(Corpus, EveryDllOpensListsAndReportsLikeReadobjSaysIt) {
               ListingHashes(kind.process, kind.addresses, 1));
   }
   std::printf("corpus: %zu not readable by llvm-readobj\n", unreadable);
+}
+
+}  // namespace
+}  // namespace vv
+
+namespace vv {
+namespace {
+
+// What llvm-readobj and llvm-objdump say of an ARM64 library's exports: one
+// line per name, "ordinal name address" with the address in 16 digits at the
+// preferred base, or "ordinal name -> forwarder".
+std::vector<std::string> IndependentExports(const std::filesystem::path& file,
+                                            std::uint64_t preferredBase) {
+  std::vector<std::string> lines;
+  std::map<std::string, std::string> forwarders;
+  if (auto dump = Readobj("--coff-exports", file)) {
+    // llvm-readobj does not print forwarders; llvm-objdump's export table does.
+    FILE* pipe = ::popen(("llvm-objdump-14 -p '" + file.string() + "' 2>/dev/null").c_str(), "r");
+    char buffer[4096];
+    while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+      std::string text(buffer);
+      const std::size_t at = text.find(" (forwarded to ");
+      if (at == std::string::npos) continue;
+      std::size_t name = text.find_first_not_of(' ', text.find_first_not_of(' '));
+      name = text.find_first_not_of(' ', text.find(' ', name));
+      forwarders[text.substr(name, at - name)] = text.substr(at + 15, text.rfind(')') - (at + 15));
+    }
+    if (pipe != nullptr) ::pclose(pipe);
+    std::string ordinal, name;
+    for (const std::string& text : *dump) {
+      if (text.rfind("  Ordinal: ", 0) == 0) ordinal = text.substr(11);
+      if (text.rfind("  Name: ", 0) == 0) name = text.substr(8);
+      if (text.rfind("  RVA: ", 0) != 0 || name.empty()) continue;
+      char address[24];
+      std::snprintf(address, sizeof address, "%016llX",
+                    static_cast<unsigned long long>(preferredBase +
+                                                    std::stoull(text.substr(7), nullptr, 16)));
+      auto forwarder = forwarders.find(name);
+      lines.push_back(ordinal + " " + name + " " +
+                      (forwarder != forwarders.end() ? "-> " + forwarder->second : address));
+      name.clear();
+    }
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+std::vector<std::string> OurExports(const Process& process, HMODULE base) {
+  std::vector<std::string> lines;
+  const auto& names = process.ExportNames(base);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const auto details = process.DetailsOfName(base, i);
+    char address[24];
+    std::snprintf(address, sizeof address, "%016llX",
+                  static_cast<unsigned long long>(base + details->rva));
+    lines.push_back(std::to_string(details->ordinal) + " " + std::string(names[i]) + " " +
+                    (details->forwarder ? "-> " + std::string(*details->forwarder) : address));
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// The mnemonics llvm-objdump gives the instructions at `wanted` addresses.
+std::map<std::uint64_t, std::string> ObjdumpMnemonics(const std::filesystem::path& file,
+                                                      const std::set<std::uint64_t>& wanted) {
+  std::map<std::uint64_t, std::string> found;
+  if (wanted.empty()) return found;
+  FILE* pipe = ::popen(
+      ("llvm-objdump-14 -d --mattr=+v8.5a '" + file.string() + "' 2>/dev/null").c_str(), "r");
+  char buffer[4096];
+  while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+    // "180001000: 40 05 80 52 \tmov\tw0, #42"
+    char* end = nullptr;
+    const std::uint64_t address = std::strtoull(buffer, &end, 16);
+    if (end == buffer || *end != ':' || wanted.count(address) == 0) continue;
+    const char* tab = std::strchr(end, '\t');
+    if (tab == nullptr) continue;
+    std::string mnemonic(tab + 1);
+    mnemonic = mnemonic.substr(0, mnemonic.find_first_of("\t\n "));
+    found[address] = mnemonic;
+  }
+  if (pipe != nullptr) ::pclose(pipe);
+  return found;
+}
+
+// capstone 4 prints some instructions by their base name where LLVM 14
+// prefers the alias the architecture manual gives: both name one encoding.
+bool SameMnemonic(const std::string& ours, const std::string& capstone) {
+  static const std::multimap<std::string, std::string> aliases = {
+      {"mov", "movz"}, {"mov", "movn"}, {"mov", "orr"}, {"mov", "ins"},
+      {"mov", "umov"}, {"mov", "add"},  {"mov", "dup"}, {"bti", "hint"},
+  };
+  if (ours == capstone) return true;
+  auto [first, last] = aliases.equal_range(ours);
+  return std::any_of(first, last, [&](const auto& a) { return a.second == capstone; });
+}
+
+// Listings are judged where a disassembler decodes: in executable sections.
+bool InCode(const PeHeaders& headers, std::uint64_t rva) {
+  for (const SectionInfo& s : headers.sections)
+    if (rva >= s.rva && rva - s.rva < s.size) return (s.characteristics & 0x20000000) != 0;
+  return false;
+}
+
+TEST(Corpus, Arm64ExportsAndListingsAgreeWithIndependentDecoders) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& file : CorpusFiles())
+    if (PeMachine(test::Widen(file)) == kMachineArm64) files.push_back(file);
+  if (files.empty()) GTEST_SKIP() << "no ARM64 DLLs in " << CorpusDir();
+
+  csh capstone = 0;
+  ASSERT_EQ(cs_open(CS_ARCH_ARM64, CS_MODE_ARM, &capstone), CS_ERR_OK);
+  cs_insn* insn = cs_malloc(capstone);
+  std::size_t exports = 0, judged = 0, identical = 0, lines = 0, byCapstone = 0, byObjdump = 0;
+  std::map<std::string, std::size_t> differences;
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.string());
+    Process process(kPe32Plus);  // alone: at its preferred base
+    auto base = process.Load(file);
+    ASSERT_TRUE(base) << base.error().message();
+    const auto preferred = process.DetailsOfModule(base.value())->preferredBase;
+    ASSERT_EQ(base.value(), preferred);
+    const auto bytes = test::ReadBytes(file);
+    const auto headers =
+        ParsePeHeaders(ByteView(bytes.data(), bytes.size()), kPe32PlusArm64).value();
+    const auto ours = OurExports(process, base.value());
+    EXPECT_EQ(ours, IndependentExports(file, preferred));
+    exports += ours.size();
+
+    // Each export's listing, line by line: its bytes are the image's at
+    // that place, its mnemonic the other decoder's.
+    struct Line {
+      std::uint64_t address;
+      std::string mnemonic;
+      std::string reference;  // capstone's; empty: ask llvm-objdump
+    };
+    std::vector<std::vector<Line>> listings;
+    std::set<std::uint64_t> unknownToCapstone;
+    const TLister lister(process);
+    const auto& names = process.ExportNames(base.value());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const auto details = process.DetailsOfName(base.value(), i);
+      if (details->forwarder || details->address == 0 || !InCode(headers, details->rva)) continue;
+      TStrings text;
+      lister.List(details->address, text, true);
+      std::vector<Line> listing;
+      std::uint64_t at = details->address;
+      bool sound = true;
+      for (const std::u16string& line : text) {
+        if (line.rfind(u";", 0) == 0) break;  // a notice: no instruction
+        const std::string ascii = UnicodeToAnsi(line);
+        const std::size_t semicolon = ascii.rfind(';');
+        const auto word = process.Memory().read(at, 4);
+        if (!word) break;
+        char hex[9];
+        std::snprintf(hex, sizeof hex, "%02X%02X%02X%02X", word->data()[0], word->data()[1],
+                      word->data()[2], word->data()[3]);
+        sound = sound && ascii.substr(semicolon + 1) == hex;
+        Line l{at, ascii.substr(0, ascii.find_first_of(" ;")), {}};
+        const std::uint8_t* code = word->data();
+        std::size_t size = 4;
+        std::uint64_t address = at;
+        if (cs_disasm_iter(capstone, &code, &size, &address, insn)) {
+          l.reference = insn->mnemonic;
+          ++byCapstone;
+        } else {
+          unknownToCapstone.insert(at);
+          ++byObjdump;
+        }
+        listing.push_back(l);
+        at += 4;
+      }
+      if (!sound) listing.clear();
+      listings.push_back(std::move(listing));
+    }
+    const auto objdump = ObjdumpMnemonics(file, unknownToCapstone);
+    for (const auto& listing : listings) {
+      ++judged;
+      bool same = !listing.empty();
+      for (const Line& l : listing) {
+        ++lines;
+        std::string reference = l.reference;
+        if (reference.empty()) {
+          auto it = objdump.find(l.address);
+          reference = it == objdump.end() ? "<none>" : it->second;
+          if (reference == "<unknown>") reference = "???";
+        }
+        if (!SameMnemonic(l.mnemonic, reference)) {
+          same = false;
+          ++differences[l.mnemonic + " / " + reference];
+        }
+      }
+      identical += same;
+    }
+  }
+  cs_free(insn, 1);
+  cs_close(&capstone);
+  std::printf(
+      "corpus ARM64: %zu DLLs, %zu exports; %zu listings, %zu identical to the other decoders "
+      "(%.2f %%), %zu lines: %zu checked against capstone, %zu against llvm-objdump\n",
+      files.size(), exports, judged, identical, judged ? 100.0 * identical / judged : 0.0, lines,
+      byCapstone, byObjdump);
+  for (const auto& [what, count] : differences)
+    std::printf("corpus ARM64: differs: %s (%zu lines)\n", what.c_str(), count);
+  EXPECT_GE(identical * 1000, judged * 995);
 }
 
 }  // namespace
