@@ -56,6 +56,11 @@ const std::filesystem::path kLibstdcxx64 =
 // MSVC-linked, 18,195 exports with C++ names of 239 characters on average.
 const std::filesystem::path kDuckdb =
     CorpusFile("npm_duckdb-node-bindings-win32-x64-1.5.6-r.1/duckdb.dll");
+// One library built for ARM64 and for x64: the largest ARM64 DLL of the corpus.
+const std::filesystem::path kLibvipsArm64 =
+    CorpusFile("npm_img-sharp-win32-arm64-0.35.6/libvips-42.dll");
+const std::filesystem::path kLibvipsX64 =
+    CorpusFile("npm_img-sharp-win32-x64-0.35.6/libvips-42.dll");
 
 // A file's first bytes, as many as its headers can take, and its size: what
 // the loader reads before it maps anything.
@@ -83,7 +88,7 @@ FileHead ReadHead(const std::filesystem::path& file) {
 // else, whose loader then says what is wrong.
 const vv::PeFormat& FormatOf(const FileHead& head) {
   const auto id = vv::IdentifyPe(head.view());
-  return id && id.value().machine == vv::kPe32Plus.machine ? vv::kPe32Plus : vv::kPe32;
+  return id && vv::FormatForMachine(vv::kPe32Plus, id.value().machine) ? vv::kPe32Plus : vv::kPe32;
 }
 const vv::PeFormat& FormatOf(const std::filesystem::path& file) { return FormatOf(ReadHead(file)); }
 
@@ -143,7 +148,7 @@ struct ReportSubject {
   }
 };
 
-enum class Library { libstdcxx32, libstdcxx64, msvc64 };
+enum class Library { libstdcxx32, libstdcxx64, msvc64, libvipsArm64, libvipsX64 };
 
 ReportSubject& Subject(Library library) {
   auto pick = [](const std::filesystem::path& file) {
@@ -156,6 +161,14 @@ ReportSubject& Subject(Library library) {
     }
     case Library::libstdcxx64: {
       static ReportSubject subject(pick(kLibstdcxx64));
+      return subject;
+    }
+    case Library::libvipsArm64: {
+      static ReportSubject subject(pick(kLibvipsArm64));
+      return subject;
+    }
+    case Library::libvipsX64: {
+      static ReportSubject subject(pick(kLibvipsX64));
       return subject;
     }
     case Library::msvc64:
@@ -178,7 +191,8 @@ void DecodeAndFormat(ReportSubject& s) {
   ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
   char text[256];
   for (const Instruction& i : s.instructions) {
-    if (ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder, i.bytes, i.available, &instruction, operands)))
+    if (ZYAN_SUCCESS(
+            ZydisDecoderDecodeFull(&decoder, i.bytes, i.available, &instruction, operands)))
       ZydisFormatterFormatInstruction(&formatter, &instruction, operands,
                                       instruction.operand_count_visible, text, sizeof text,
                                       i.address, nullptr);
@@ -197,9 +211,15 @@ void Report(benchmark::State& state, Library library, unsigned workers) {
   std::fclose(sink);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * s.instructions.size()));
 }
-BENCHMARK_CAPTURE(Report, x86, Library::libstdcxx32, 0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(Report, x64, Library::libstdcxx64, 0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(Report, x64_msvc, Library::msvc64, 0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Report, x86, Library::libstdcxx32, 0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Report, x64, Library::libstdcxx64, 0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Report, x64_msvc, Library::msvc64, 0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(Report, x86_one_worker, Library::libstdcxx32, 1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -207,6 +227,14 @@ BENCHMARK_CAPTURE(Report, x64_one_worker, Library::libstdcxx64, 1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(Report, x64_msvc_one_worker, Library::msvc64, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+// One library's ARM64 and x64 builds, on one worker: instructions listed per
+// second (items_per_second) of each.
+BENCHMARK_CAPTURE(Report, libvips_arm64_one_worker, Library::libvipsArm64, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Report, libvips_x64_one_worker, Library::libvipsX64, 1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

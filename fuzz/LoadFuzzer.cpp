@@ -14,7 +14,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const vv::ByteView bytes(data, size);
   const auto id = vv::IdentifyPe(bytes);
-  const bool wide = id && id.value().machine == vv::kMachineAmd64;
+  // x64 and ARM64 images go to the 64-bit process, as the tool sends them.
+  const bool wide = id && vv::FormatForMachine(vv::kPe32Plus, id.value().machine) != nullptr;
   vv::Process process(wide ? vv::kPe32Plus : vv::kPe32);
   // A folder that does not exist: forwarders are parsed and looked for,
   // and nothing is found or read from disk.
