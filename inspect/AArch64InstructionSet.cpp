@@ -359,7 +359,6 @@ class AArch64InstructionSet final : public InstructionSet {
         ForgetRegister(desc.getImplicitDefs()[i], out);
       // Writeback forms name the base among the uses.
       if ((w & 0x3A000000) == 0x28000000 || (w & 0x3B200400) == 0x38000400) {
-        ForgetRegister(0, out);
         const unsigned base = (w >> 5) & 31;
         if (base <= 30) out.KnownRegisters &= ~(1u << base);
       }

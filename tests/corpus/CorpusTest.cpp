@@ -304,12 +304,19 @@ std::map<std::uint64_t, std::string> ObjdumpMnemonics(const std::filesystem::pat
 
 // capstone 4 prints some instructions by their base name where LLVM 14
 // prefers the alias the architecture manual gives: both name one encoding.
+// It names every hint of ARMv8.3 and later (pointer authentication, BTI)
+// "hint", and reads ARMv8.5's speculation barrier as an msr.
 bool SameMnemonic(const std::string& ours, const std::string& capstone) {
   static const std::multimap<std::string, std::string> aliases = {
       {"mov", "movz"}, {"mov", "movn"}, {"mov", "orr"}, {"mov", "ins"},
-      {"mov", "umov"}, {"mov", "add"},  {"mov", "dup"}, {"bti", "hint"},
+      {"mov", "umov"}, {"mov", "add"},  {"mov", "dup"}, {"sb", "msr"},
   };
+  static const std::set<std::string> hints = {
+      "pacibsp", "autibsp", "paciasp",   "autiasp",   "pacibz",    "autibz",
+      "paciaz",  "autiaz",  "pacia1716", "pacib1716", "autia1716", "autib1716",
+      "xpaclri", "bti",     "esb",       "psb",       "csdb",      "dgh"};
   if (ours == capstone) return true;
+  if (capstone == "hint") return hints.count(ours) != 0;
   auto [first, last] = aliases.equal_range(ours);
   return std::any_of(first, last, [&](const auto& a) { return a.second == capstone; });
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -239,6 +240,34 @@ TEST(Arm64Hostile, RelocationsOfUnknownTypesAreLeftOutAndSaid) {
   EXPECT_EQ(skipped[0], "base relocation of type 7 left out (0x1018)");
   const std::uint64_t delta = moved.value() - 0x180000000;
   EXPECT_EQ(*process.Memory().read(moved.value() + 0x1010, 8)->word(0, 8), delta);
+}
+
+TEST(Arm64Hostile, HybridMetadataOutsideTheImageIsSaidAndIgnored) {
+  auto bytes = test::ReadBytes(test::Fixture("hybrid64.dll"));
+  // The load configuration's pointer to the metadata, as the linker wrote it.
+  Process reference(kPe32Plus);
+  auto loaded = reference.Load(test::Fixture("hybrid64.dll"));
+  ASSERT_TRUE(loaded);
+  const auto headers = ParsePeHeaders(ByteView(bytes.data(), bytes.size()), kPe32Plus).value();
+  const std::uint64_t config = loaded.value() + headers.dirs[kDirLoadConfig].rva;
+  const std::uint64_t metadata = *reference.Memory().read(config + 0xC8, 8)->word(0, 8);
+  ASSERT_NE(metadata, 0u);
+  auto at =
+      std::search(bytes.begin(), bytes.end(), reinterpret_cast<const std::uint8_t*>(&metadata),
+                  reinterpret_cast<const std::uint8_t*>(&metadata) + 8);
+  ASSERT_NE(at, bytes.end());
+  const std::uint64_t outside = 0xFFFFFFFFFFFFF000;
+  std::memcpy(&*at, &outside, 8);
+  test::TempDir dir;
+  test::WriteBytes(dir / "hybrid.dll", bytes);
+  Process process(kPe32Plus);
+  auto hostile = process.Load(dir / "hybrid.dll");
+  ASSERT_TRUE(hostile);
+  const auto details = process.DetailsOfModule(hostile.value());
+  EXPECT_TRUE(details->hybrid);  // it says it is one, and its code is read as its header's
+  EXPECT_EQ(details->skipped, std::vector<std::string>{
+                                  "hybrid metadata lies outside the image (0xFFFFFFFFFFFFF000)"});
+  EXPECT_EQ(&process.FormatAt(process.GetProcAddress(hostile.value(), "ArmCode")), &kPe32Plus);
 }
 
 class Arm64Report : public testing::Test {

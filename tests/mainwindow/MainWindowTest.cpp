@@ -183,6 +183,14 @@ TEST_F(MainWindow, A64BitLibraryIsRefusedWithAWarning) {
   EXPECT_EQ(form->ModuleTree->Tree().ModuleCount(), 0u);
 }
 
+TEST_F(MainWindow, AnArm64LibraryIsRefusedWithAWarningOfItsOwn) {
+  Open("arm64.dll");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].Caption, u"警告");
+  EXPECT_EQ(boxes[0].Text, u"32版 无法查看 ARM64 DLL.");
+  EXPECT_EQ(form->ModuleTree->Tree().ModuleCount(), 0u);
+}
+
 // The 64-bit edition: the same window over a 64-bit process.
 class MainWindow64 : public MainWindow {
  protected:
@@ -205,6 +213,19 @@ TEST_F(MainWindow64, NamesItselfListsA64BitLibraryAndRefusesA32BitOne) {
   EXPECT_EQ(boxes[0].Caption, u"警告");
   EXPECT_EQ(boxes[0].Text, u"64版 无法查看 32位DLL.");
   EXPECT_EQ(form->ModuleTree->Tree().ModuleCount(), 1u);
+}
+
+TEST_F(MainWindow64, ListsAnArm64LibraryBesideAnX64One) {
+  Open("basic64.dll");
+  Open("arm64.dll");
+  ASSERT_EQ(form->ModuleTree->Tree().ModuleCount(), 2u);
+  EXPECT_TRUE(boxes.empty());
+  form->ModuleTree->SelectNode(Export(1, 1));  // Answer
+  EXPECT_EQ(CodeLines(), (QStringList{"mov w0, #0x2A;40058052", "ret;C0035FD6"}));
+  EXPECT_EQ(PathBar().value(3), QStringLiteral("arm64.dll"));
+  form->ModuleTree->SelectNode(Export(0, 1));  // Alpha, x64, still decoded as x64
+  EXPECT_EQ(CodeLines(),
+            (QStringList{"push rbp;55", "mov rbp, rsp;4889E5", "pop rbp;5D", "ret;C3"}));
 }
 
 TEST_F(MainWindow, CancelledDialogsDoNothingAndAFileThatCannotLoadLeavesAnEmptyNode) {
