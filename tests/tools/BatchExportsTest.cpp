@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -163,6 +165,20 @@ TEST(BatchExports, EveryExportAndEveryFailureIsOneObject) {
 }
 
 // A file that cannot be opened says why, in the system's words.
+// Each file's own machine: ARM64 beside x64, hybrid images named for their code.
+TEST(BatchExports, EachObjectNamesItsLibrarysMachine) {
+  const std::string fixtures = test::FixtureDir().string();
+  const JsonRun run = ListAsJson(fixtures + "/arm64.dll " + fixtures + "/hybrid64.dll " + fixtures +
+                                 "/hybridarm64.dll " + fixtures + "/win64.dll");
+  EXPECT_EQ(run.status, 0);
+  std::map<std::string, std::set<std::string>> machines;
+  for (const json& o : run.objects) machines[o["module"]].insert(o["machine"]);
+  EXPECT_EQ(machines, (std::map<std::string, std::set<std::string>>{{"arm64.dll", {"arm64"}},
+                                                                    {"hybrid64.dll", {"arm64ec"}},
+                                                                    {"hybridarm64.dll", {"arm64x"}},
+                                                                    {"win64.dll", {"x64"}}}));
+}
+
 TEST(BatchExports, AFileThatCannotBeOpenedSaysWhy) {
   test::TempDir dir;
   const std::string abc = test::Fixture("abc.dll").string();

@@ -77,6 +77,26 @@ TEST(ReportTool, ListsExportsWithTheirAddresses) {
   EXPECT_EQ(wide.out.substr(0, 25), "0000000180001016\tAbsLoad\n");  // 16 digits
 }
 
+// ARM64 libraries are opened in the 64-bit process and listed as ARM64;
+// hybrid ones are named as such beside the output.
+TEST(ReportTool, ListsArm64LibrariesAndNamesHybridOnes) {
+  const ToolRun arm64 = Tool(test::Fixture("arm64.dll").string());
+  EXPECT_EQ(arm64.status, 0);
+  EXPECT_EQ(arm64.out, Golden("arm64.report"));
+  EXPECT_EQ(arm64.err, "");
+  const ToolRun exports = Tool("--exports " + test::Fixture("arm64.dll").string());
+  EXPECT_EQ(exports.out.substr(0, 25), "00000001800010F4\tAcquire\n");
+  for (const auto& [dll, name] :
+       {std::pair{"hybrid64.dll", "ARM64EC"}, std::pair{"hybridarm64.dll", "ARM64X"}}) {
+    SCOPED_TRACE(dll);
+    const ToolRun run = Tool("--exports " + test::Fixture(dll).string());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err,
+              test::Fixture(dll).string() + ": " + name +
+                  " 混合映像: 列出文件中的导出表, 代码按其代码映射分别以 ARM64 或 x64 解码\n");
+  }
+}
+
 TEST(ReportTool, RefusesWithAMessageAndAStatus) {
   test::TempDir dir;
   test::WriteBytes(dir / "text.dll", {'n', 'o', 't', ' ', 'a', ' ', 'd', 'l', 'l'});
