@@ -30,8 +30,10 @@ constexpr qsizetype kMaxBytes = 64 * 1024;
 constexpr qint64 kMaxFileBytes = 1 << 20;
 
 // The values the window keeps; anything else in the file is dropped.
-constexpr const char* kKeys[] = {"OpenFolder", "SaveFolder", "Window/Rect", "Window/Maximized",
-                                 "Window/TreeWidth"};
+constexpr const char* kKeys[] = {"OpenFolder",     "SaveFolder",    "Window/Rect",
+                                 "Window/Maximized", "Window/TreeWidth", "View/Opcode",
+                                 "View/Demangle",  "View/Annotate", "View/Whole",
+                                 "View/Graph",     "View/Zoom"};
 
 // The bytes of a regular file of at most kMaxFileBytes, read without
 // blocking (a FIFO swapped in would hold the open forever); nothing for
@@ -125,11 +127,18 @@ void TFormSettings::Load() {
     if (text == QLatin1String("true") || text == QLatin1String("false"))
       it->second = text == QLatin1String("true");
   }
-  if (auto it = values_.find(QStringLiteral("Window/TreeWidth")); it != values_.end()) {
-    bool ok = false;
-    const int width = it->second.toInt(&ok);
-    if (ok) it->second = width;
-  }
+  for (const char* key : {"Window/TreeWidth", "View/Zoom"})
+    if (auto it = values_.find(QString::fromLatin1(key)); it != values_.end()) {
+      bool ok = false;
+      const int number = it->second.toInt(&ok);
+      if (ok) it->second = number;
+    }
+  for (const char* key : {"View/Opcode", "View/Demangle", "View/Annotate", "View/Whole", "View/Graph"})
+    if (auto it = values_.find(QString::fromLatin1(key)); it != values_.end()) {
+      const QString text = it->second.toString();
+      if (text == QLatin1String("true") || text == QLatin1String("false"))
+        it->second = text == QLatin1String("true");
+    }
 }
 
 QVariant TFormSettings::Value(const char* key) const {
@@ -177,6 +186,22 @@ std::optional<int> TFormSettings::TreeWidth() const {
   const int width = Value("Window/TreeWidth").toInt(&ok);
   if (!ok || width <= 0 || width > kMaxTreeWidth) return std::nullopt;
   return width;
+}
+
+std::optional<bool> TFormSettings::Switch(const char* name) const {
+  const QVariant value = Value((QByteArray("View/") + name).constData());
+  if (value.typeId() != QMetaType::Bool) return std::nullopt;
+  return value.toBool();
+}
+
+void TFormSettings::SetSwitch(const char* name, bool on) {
+  Set((QByteArray("View/") + name).constData(), on);
+}
+
+int TFormSettings::Zoom() const {
+  bool ok = false;
+  const int zoom = Value("View/Zoom").toInt(&ok);
+  return ok && zoom >= -64 && zoom <= 64 ? zoom : 0;
 }
 
 std::optional<QRect> TFormSettings::WindowRect() const {

@@ -1,7 +1,8 @@
 #pragma once
 // What the window remembers between runs, in the user's configuration
 // folder (INI format, read and written with QSettings): the folders its
-// dialogs last used, its geometry and the width of the tree pane. Every
+// dialogs last used, its geometry, the width of the tree pane, the code
+// view's switches and zoom. Every
 // value read is checked: a file edited by hand or damaged gives defaults,
 // never a broken window.
 
@@ -53,6 +54,13 @@ class TFormSettings {
   // The tree pane's width, when one was stored and it is a width at all.
   std::optional<int> TreeWidth() const;
   void SetTreeWidth(int width) { Set("Window/TreeWidth", width); }
+
+  // The code view's switches ("Opcode", "Demangle", "Annotate", "Whole",
+  // "Graph"), when one was stored, and its zoom step (0 when none).
+  std::optional<bool> Switch(const char* name) const;
+  void SetSwitch(const char* name, bool on);
+  int Zoom() const;
+  void SetZoom(int zoom) { Set("View/Zoom", zoom); }
 
   // Writes what changed since the file was read: to a file beside it,
   // flushed to the disk, then renamed over it, so a crash leaves the old

@@ -48,7 +48,49 @@ void Line(std::u16string& hint, std::u16string_view label, const std::u16string&
   hint += value;
 }
 
+// The loader's reasons, by their start; the rest of the text (where, or the
+// system's words) follows as it is.
+struct Reason {
+  std::string_view english;
+  std::u16string_view chinese;
+};
+constexpr Reason kReasons[] = {
+    {"cannot open the file: ", u"无法打开文件: "},
+    {"not a regular file", u"不是普通文件"},
+    {"file too large", u"文件过大"},
+    {"file too short for a DOS header", u"文件太短, 容不下 DOS 头"},
+    {"negative e_lfanew", u"e_lfanew 为负"},
+    {"NT headers lie past the end of the file", u"NT 头位于文件末尾之后"},
+    {"no MZ signature", u"没有 MZ 签名, 不是 PE 映像"},
+    {"no PE signature", u"没有 PE 签名, 不是 PE 映像"},
+    {"not a 64-bit x64 image", u"不是 64 位 x64 映像"},
+    {"not a 32-bit x86 image", u"不是 32 位 x86 映像"},
+    {"too many sections", u"节过多"},
+    {"optional header too small", u"可选头太小"},
+    {"optional header lies past the end of the file", u"可选头位于文件末尾之后"},
+    {"optional header is not PE32+", u"可选头不是 PE32+"},
+    {"optional header is not PE32", u"可选头不是 PE32"},
+    {"SizeOfImage out of range", u"SizeOfImage 超出范围"},
+    {"section table lies past the end of the file", u"节表位于文件末尾之后"},
+    {"section lies beyond SizeOfImage", u"节超出 SizeOfImage"},
+    {"section overlaps the headers", u"节与文件头重叠"},
+    {"section data lies past the end of the file", u"节数据位于文件末尾之后"},
+    {"sections overlap", u"节相互重叠"},
+    {"no room in the address space for the image", u"地址空间中没有容纳此映像的位置"},
+    {"the image cannot sit at its preferred base and its relocations were stripped",
+     u"映像无法位于其首选基址, 且重定位信息已被去除"},
+};
+
 }  // namespace
+
+std::u16string FailureText(const std::string& reason) {
+  if (reason.empty()) return u"未知原因";
+  for (const Reason& r : kReasons)
+    if (reason.compare(0, r.english.size(), r.english) == 0)
+      return std::u16string(r.chinese) + Shown(AnsiToUnicode(reason.substr(r.english.size())));
+  // The system's part comes in the locale's code page.
+  return Shown(AnsiToUnicode(reason));
+}
 
 const TModuleInfo* TModuleTable::Find(PVirtualNode module) const {
   auto it = modules_.find(module);
@@ -72,9 +114,7 @@ std::u16string ModuleHint(const TModuleNode& record, const TModuleInfo* info,
     const std::filesystem::path path = PathOf(info->FileName);
     const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
     Line(hint, u"路径: ", PathText(ec ? path : absolute.lexically_normal()));
-    Line(hint, u"无法加载: ",
-         // The system's part of the reason comes in the locale's code page.
-         Shown(AnsiToUnicode(info->Failure.empty() ? std::string("unknown") : info->Failure)));
+    Line(hint, u"无法加载: ", FailureText(info->Failure));
     return hint;
   }
   const int digits = edition.AddressDigits;

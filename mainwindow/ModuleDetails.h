@@ -37,6 +37,12 @@ class TModuleTable {
 // longer one is cut with a note of its length.
 inline constexpr std::size_t kMaxHintText = 4096;
 
+// Why a library could not be loaded, for a reader: the loader's reasons in
+// Chinese, where it gives one of its own, with where it found the fault;
+// the system's part (the text of an error number, in the locale's
+// language) as it is.
+std::u16string FailureText(const std::string& reason);
+
 // A module's tool tip: its full path, machine, image base, number of names
 // and of functions; for a library that could not be loaded, the reason.
 std::u16string ModuleHint(const TModuleNode& record, const TModuleInfo* info,

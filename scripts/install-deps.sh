@@ -14,6 +14,7 @@ packages=(
   clang-14 libclang-rt-14-dev llvm-14 llvm-14-dev lld-14 libcapstone-dev
   qt6-base-dev qt6-qpa-plugins qt6-translations-l10n libgl-dev libqt6svg6
   fonts-wqy-microhei fonts-liberation
+  libgraphviz-dev
   libpulse-dev libmpg123-dev pulseaudio pulseaudio-utils sox lame
   locales libc-l10n nlohmann-json3-dev jq time bc
 )

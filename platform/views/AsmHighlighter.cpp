@@ -33,7 +33,9 @@ void TSynAsmSyn::highlightBlock(const QString& text) {
   for (qsizetype i = 0; i < n;) {
     const QChar c = text[i];
     qsizetype j = i + 1;
-    if (c == QLatin1Char(';') || c == QLatin1Char('#')) {
+    // A tab starts the columns after the instruction (what it names, its
+    // bytes): the comment the report writes after ";".
+    if (c == QLatin1Char(';') || c == QLatin1Char('#') || c == QLatin1Char('\t')) {
       setFormat(static_cast<int>(i), static_cast<int>(n - i), CommentAttri);
       return;
     }

@@ -1,7 +1,8 @@
 #pragma once
 // The assembler highlighter: mnemonics as keys, registers and other words as
-// identifiers, numbers, strings, symbols, and ";" or "#" starting a comment
-// that runs to the end of the line.
+// identifiers, numbers, strings, symbols, and ";", "#" or a tab (the
+// columns after an instruction) starting a comment that runs to the end of
+// the line.
 
 #include <QSet>
 #include <QSyntaxHighlighter>

@@ -1,9 +1,14 @@
 #pragma once
-// The read-only code view: plain text with a gutter of line numbers on its
-// left and the assembler highlighter.
+// The read-only code view: plain text with a gutter on its left and the
+// assembler highlighter. A listing's lines carry their addresses, which the
+// gutter shows in place of line numbers, and their parts (text, annotation,
+// bytes) separated by tabs, which the view aligns in columns. The current
+// line is highlighted; the view zooms by steps.
 
 #include <QPlainTextEdit>
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "platform/views/AsmHighlighter.h"
 
@@ -13,16 +18,45 @@ class TSynEdit : public QPlainTextEdit {
  public:
   explicit TSynEdit(QWidget* parent);
 
-  // Replaces the whole text with these lines.
+  // Replaces the whole text with these lines; the gutter numbers them.
   void SetLines(const QStringList& lines);
-  void Clear() { clear(); }
+  // Replaces the whole text with a listing: one address per line (0: a line
+  // without one), shown in the gutter with `digits` hexadecimal digits.
+  // Tabs separate a line's columns.
+  void SetListing(const QStringList& lines, std::vector<std::uint64_t> addresses, int digits);
+  void Clear();
   QString SelText() const { return textCursor().selectedText(); }
   int LineCount() const { return document()->blockCount(); }
   QString Line(int index) const { return document()->findBlockByNumber(index).text(); }
+  // The address the gutter shows for a line; 0 when it shows none.
+  std::uint64_t AddressOf(int line) const;
+  // The first line showing `address`; -1 when none does.
+  int LineOf(std::uint64_t address) const;
+  int CurrentLine() const { return textCursor().blockNumber(); }
+  // Puts the caret at the start of `line`, scrolls it into the middle of the
+  // view when it is not in sight, and marks it for a moment.
+  void GoToLine(int line, bool mark);
+
+  // Zoom, in steps of one pixel of the font's height from the standard size.
+  static constexpr int kMinZoom = -6;
+  static constexpr int kMaxZoom = 24;
+  int Zoom() const { return zoom_; }
+  void SetZoom(int zoom);
+  std::function<void(int Zoom)> OnZoomChanged;
+
+  // Matches drawn over the text (a search's), and the one the search stands
+  // on in a stronger colour; -1 for none.
+  struct Match {
+    int line, start, length;
+  };
+  void SetMatches(std::vector<Match> matches, int current);
 
   // Raised with a line's number when it is double-clicked or Ctrl+clicked:
   // the window follows what the line names.
   std::function<void(int Line)> OnLineActivated;
+  // What a copy of the selection puts on the clipboard; the selected text
+  // as shown when not assigned.
+  std::function<QString()> OnCopyText;
 
   TSynAsmSyn* Highlighter() const { return highlighter_; }
   int GutterWidth() const;
@@ -33,10 +67,25 @@ class TSynEdit : public QPlainTextEdit {
   void resizeEvent(QResizeEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  bool event(QEvent* event) override;
+  QMimeData* createMimeDataFromSelection() const override;
 
  private:
+  void ApplyFonts();
+  void LayOutColumns(const QStringList& lines);
+  void UpdateGutterWidth();
+  void UpdateExtraSelections();
+
   QWidget* gutter_;
   TSynAsmSyn* highlighter_;
+  std::vector<std::uint64_t> addresses_;
+  int digits_ = 8;
+  int zoom_ = 0;
+  std::vector<Match> matches_;
+  int currentMatch_ = -1;
+  int marked_ = -1;  // the line a jump landed on
 };
 
 }  // namespace vv

@@ -31,6 +31,11 @@ void TFilterEdit::keyPressEvent(QKeyEvent* event) {
     event->accept();
     return;
   }
+  if (event->key() == Qt::Key_Down && OnDown) {
+    OnDown();
+    event->accept();
+    return;
+  }
   QLineEdit::keyPressEvent(event);
 }
 

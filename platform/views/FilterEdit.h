@@ -4,6 +4,7 @@
 
 #include <QLineEdit>
 #include <cstdint>
+#include <functional>
 
 class QLabel;
 
@@ -16,6 +17,9 @@ class TFilterEdit : public QLineEdit {
   // Shows "matches / total" while the field holds text; nothing otherwise.
   void SetCount(std::uint64_t matches, std::uint64_t total);
   QString CountText() const;
+
+  // Down pressed in the field: the caller moves into the results.
+  std::function<void()> OnDown;
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;

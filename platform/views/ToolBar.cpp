@@ -1,6 +1,7 @@
 #include "platform/views/ToolBar.h"
 
 #include <QPainter>
+#include <algorithm>
 
 namespace vv {
 
@@ -27,7 +28,44 @@ QCheckBox* TToolBar::AddCheckBox(const QString& name, const QRect& bounds, const
   auto* box = new QCheckBox(caption, this);
   box->setObjectName(name);
   box->setGeometry(bounds);
+  boxes_.emplace_back(box, bounds);
+  Flow();
   return box;
+}
+
+void TToolBar::SetHomeHeight(int height) {
+  homeHeight_ = height;
+  Flow();
+}
+
+void TToolBar::resizeEvent(QResizeEvent* event) {
+  QFrame::resizeEvent(event);
+  Flow();
+}
+
+void TToolBar::Flow() {
+  const bool fits = std::all_of(boxes_.begin(), boxes_.end(), [this](const auto& b) {
+    return b.second.right() < width();
+  });
+  int height = homeHeight_;
+  if (fits || boxes_.empty()) {
+    for (const auto& [box, home] : boxes_) box->setGeometry(home);
+  } else {
+    // Left to right from the first one's place, then on rows below the
+    // buttons, each box at its own width.
+    constexpr int kGap = 8, kRow = 20;
+    int x = boxes_.front().second.left(), y = boxes_.front().second.top();
+    for (const auto& [box, home] : boxes_) {
+      if (x + home.width() >= width() && x > 5) {
+        x = 5;
+        y = y < homeHeight_ ? homeHeight_ : y + kRow;
+      }
+      box->setGeometry(QRect(QPoint(x, y), home.size()));
+      x += home.width() + kGap;
+    }
+    if (y >= homeHeight_) height = y + kRow;
+  }
+  if (this->height() != height) setFixedHeight(height);
 }
 
 void TToolBar::paintEvent(QPaintEvent* event) {

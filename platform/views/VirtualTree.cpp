@@ -6,6 +6,7 @@
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QToolTip>
 #include <algorithm>
 #include <limits>
@@ -119,6 +120,8 @@ QVariant TVirtualTreeModel::data(const QModelIndex& index, int role) const {
       const QIcon icon = Images->Icon(source_.ImageIndex(node));
       return icon.isNull() ? QVariant() : QVariant(icon);
     }
+    case Qt::ForegroundRole:
+      return source_.Greyed(node) ? QVariant(QColor(Qt::gray)) : QVariant();
     case NodeRole:
       return QVariant::fromValue(reinterpret_cast<quintptr>(node));
     default:
@@ -190,7 +193,21 @@ void TBaseVirtualTree::SetFilterText(const QString& text) {
     const QModelIndex again = ViewIndexOf(lastSelected_);
     if (again.isValid()) SelectQuietly(again);
   }
-  if (currentIndex().isValid()) scrollTo(currentIndex());
+  // The first matches in sight on every change, whatever was scrolled
+  // before; unfiltered, the selection.
+  if (const QModelIndex first = FirstMatch(); first.isValid())
+    scrollTo(first.parent(), QAbstractItemView::PositionAtTop);
+  else if (currentIndex().isValid())
+    scrollTo(currentIndex());
+}
+
+QModelIndex TBaseVirtualTree::FirstMatch() const {
+  if (!filter_->Filtering()) return {};
+  for (int row = 0; row < filter_->rowCount(); ++row) {
+    const QModelIndex module = filter_->index(row, 0);
+    if (filter_->rowCount(module) > 0) return filter_->index(0, 0, module);
+  }
+  return {};
 }
 
 QString TBaseVirtualTree::FilterText() const { return ToQString(filter_->Query()); }
@@ -304,6 +321,20 @@ void TBaseVirtualTree::mousePressEvent(QMouseEvent* event) {
     return;
   }
   QTreeView::mousePressEvent(event);
+}
+
+void TBaseVirtualTree::SetEmptyText(const QString& text) {
+  emptyText_ = text;
+  viewport()->update();
+}
+
+void TBaseVirtualTree::paintEvent(QPaintEvent* event) {
+  QTreeView::paintEvent(event);
+  if (emptyText_.isEmpty() || model_ == nullptr || model_->ChildCount(nullptr) != 0) return;
+  QPainter p(viewport());
+  p.setPen(palette().color(QPalette::PlaceholderText));
+  p.drawText(viewport()->rect().adjusted(12, 12, -12, -12),
+             Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, emptyText_);
 }
 
 void TBaseVirtualTree::contextMenuEvent(QContextMenuEvent* event) {

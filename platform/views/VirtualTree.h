@@ -44,6 +44,8 @@ class TVirtualTreeSource {
   // What a filter matches: alternatives separated by line breaks.
   virtual std::u16string FilterText(TNodeHandle node) const { return Text(node); }
   virtual int ImageIndex(TNodeHandle node) const = 0;  // -1: no picture
+  // Drawn greyed: a node that stands for something that is not there.
+  virtual bool Greyed(TNodeHandle) const { return false; }
 
  protected:
   ~TVirtualTreeSource() = default;
@@ -117,10 +119,17 @@ class TBaseVirtualTree : public QTreeView {
   // first filter text, and a selection the filter hid.
   void SetFilterText(const QString& text);
   QString FilterText() const;
+  // The first node the filter keeps (in the view's model); invalid when
+  // nothing is filtered or nothing matches.
+  QModelIndex FirstMatch() const;
 
   // A new model (a proxy over Model(), say) brings a new selection model;
   // the change event follows whichever one the view uses.
   void setSelectionModel(QItemSelectionModel* selectionModel) override;
+
+  // What the tree says while it holds no node at all: what to do first.
+  void SetEmptyText(const QString& text);
+  QString EmptyText() const { return emptyText_; }
 
   // Plain text as a tool tip shows it: no markup is read from it, and long
   // runs without spaces may wrap.
@@ -149,6 +158,7 @@ class TBaseVirtualTree : public QTreeView {
   virtual std::u16string DoGetHint(TNodeHandle, bool /*TextCut*/) { return {}; }
 
   void mousePressEvent(QMouseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   bool viewportEvent(QEvent* event) override;
 
@@ -164,6 +174,7 @@ class TBaseVirtualTree : public QTreeView {
   // select again when the filter shows it again.
   TNodeHandle lastSelected_ = nullptr;
   std::vector<TNodeHandle> expandedBefore_;  // top-level nodes expanded before filtering
+  QString emptyText_;
 };
 
 // The control over a tree whose nodes carry TRecord.
@@ -206,6 +217,7 @@ class TVirtualStringTreeOf : public TBaseVirtualTree {
   // What the filter matches; OnGetText's text when not assigned.
   std::function<std::u16string(PVirtualNode Node)> OnGetFilterText;
   std::function<int(PVirtualNode Node)> OnGetImageIndex;
+  std::function<bool(PVirtualNode Node)> OnGetGreyed;
   // The tool tip of a node, as plain text (empty: none); TextCut tells
   // whether the view cuts the node's text off.
   std::function<std::u16string(PVirtualNode Node, bool TextCut)> OnGetHint;
@@ -240,6 +252,9 @@ class TVirtualStringTreeOf : public TBaseVirtualTree {
     }
     int ImageIndex(TNodeHandle node) const override {
       return owner_.OnGetImageIndex ? owner_.OnGetImageIndex(NodeOf(node)) : -1;
+    }
+    bool Greyed(TNodeHandle node) const override {
+      return owner_.OnGetGreyed && owner_.OnGetGreyed(NodeOf(node));
     }
 
    private:

@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QIdentityProxyModel>
 
 namespace vv {
 
@@ -12,6 +13,20 @@ FileDialogHook& Hook() {
   static FileDialogHook hook;
   return hook;
 }
+
+// The columns of the file list in Chinese whatever the locale, as the rest
+// of the program speaks: Qt's translation leaves some of them out.
+class ChineseColumns : public QIdentityProxyModel {
+ public:
+  using QIdentityProxyModel::QIdentityProxyModel;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole) {
+      static const char16_t* const kColumns[] = {u"名称", u"大小", u"类型", u"修改日期"};
+      if (section >= 0 && section < 4) return QString::fromUtf16(kColumns[section]);
+    }
+    return QIdentityProxyModel::headerData(section, orientation, role);
+  }
+};
 
 }  // namespace
 
@@ -27,10 +42,17 @@ bool TFileDialog::Execute() {
   if (Hook()) {
     const std::optional<QString> answer = Hook()(kind_, *this);
     if (!answer) return false;
-    FileName = *answer;
+    FileNames = MultiSelect ? answer->split(QLatin1Char('\n')) : QStringList{*answer};
+    FileName = FileNames.value(0);
     return true;
   }
   QFileDialog dialog(parent_);
+  // Qt's own dialog, the same on every desktop: its file list in columns,
+  // wide enough to show them.
+  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  dialog.setProxyModel(new ChineseColumns(&dialog));
+  dialog.setViewMode(QFileDialog::Detail);
+  dialog.resize(760, 460);
   if (!InitialDir.isEmpty()) dialog.setDirectory(InitialDir);
   dialog.setNameFilter(QtFilter());
   dialog.selectFile(FileName);
@@ -39,7 +61,7 @@ bool TFileDialog::Execute() {
   if (!ext.isEmpty()) dialog.setDefaultSuffix(ext);
   if (kind_ == Open) {
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setFileMode(MultiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
   } else {
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
@@ -47,7 +69,8 @@ bool TFileDialog::Execute() {
     dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
   }
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
-  FileName = dialog.selectedFiles().first();
+  FileNames = dialog.selectedFiles();
+  FileName = FileNames.first();
   return true;
 }
 

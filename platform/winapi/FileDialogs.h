@@ -4,6 +4,7 @@
 // and a file name that holds the choice after Execute.
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 
@@ -19,6 +20,10 @@ class TFileDialog {
   QString Filter;      // "( DLL FILE )|*.dll"
   QString DefaultExt;  // "*.txt" or "txt": added to a name typed without one
   QString FileName;
+  // An open dialog that lets several files be chosen at once; FileNames
+  // holds them after Execute (FileName the first).
+  bool MultiSelect = false;
+  QStringList FileNames;
   QString InitialDir;  // the folder the dialog starts in; empty: Qt's choice
 
   // Shows the dialog; true when a file was chosen (FileName holds it).
@@ -31,8 +36,9 @@ class TFileDialog {
   Kind kind_;
 };
 
-// Test seam: while set, answers Execute in place of the dialog with a path,
-// or nullopt for a cancel.
+// Test seam: while set, answers Execute in place of the dialog with a path
+// (paths one a line for a dialog that takes several), or nullopt for a
+// cancel.
 using FileDialogHook =
     std::function<std::optional<QString>(TFileDialog::Kind kind, const TFileDialog& dialog)>;
 void SetFileDialogHook(FileDialogHook hook);

@@ -153,11 +153,13 @@ TEST_F(Finding, ReadableCppNamesAreShownAndCopiedButNeverSaved) {
   EXPECT_EQ(form->Ck_Demangle->text(), QString::fromUtf16(u"还原C++名称"));
   EXPECT_EQ(shown(func), QStringLiteral("?Func@@YAHH@Z"));
   form->Ck_Demangle->click();
-  EXPECT_EQ(shown(func), QStringLiteral("int __cdecl Func(int)"));
+  // The function's name first; the whole text in the tip and with Shift.
+  EXPECT_EQ(shown(func), QStringLiteral("Func(int)"));
   EXPECT_EQ(shown(plain), QStringLiteral("CreateFileW"));
   form->ModuleTree->SelectNode(func);
   form->Copy2->trigger();
-  EXPECT_EQ(ClipboardText(), QStringLiteral("int __cdecl Func(int)"));
+  EXPECT_EQ(ClipboardText(), QStringLiteral("Func(int)"));
+  EXPECT_NE(form->ModuleTreeGetHint(func, false).find(u"int __cdecl Func(int)"), std::u16string::npos);
 
   // Saved while the filter shows one export: the whole module, by the
   // names of the name table.
@@ -219,7 +221,7 @@ TEST_F(Finding, ToolTipsTellWhatTheNodeIs) {
                 Utf8ToUtf16(std::to_string(module.functionCount)));
   EXPECT_EQ(form->ModuleTreeGetHint(Module(2), false),
             u"路径: " + test::Widen(dir / "text.dll") + u"\n无法加载: " +
-                Utf8ToUtf16(form->Modules().Find(Module(2))->Failure));
+                FailureText(form->Modules().Find(Module(2))->Failure));
   EXPECT_FALSE(form->Modules().Find(Module(2))->Failure.empty());
 
   // What the loader skipped as malformed, and where.
@@ -288,7 +290,7 @@ TEST_F(Finding, FilesFromTheCommandLineOpenAsTheOpenCommandOpensThem) {
   ASSERT_EQ(form->ModuleTree->Tree().ModuleCount(), 3u);
   EXPECT_EQ(form->ModuleTree->GetNodeData(Module(1))->Text, u"basic.dll");
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].Text, u"32版 无法查看 64位DLL.");
+  EXPECT_EQ(boxes[0].Text, u"32版 无法查看 64位DLL.\n" + test::FixtureW("win64.dll"));
   EXPECT_EQ(form->ModuleTree->GetNodeData(Module(2))->Text,
             u"");  // the failed library's node stays empty
   // The system's reason, in the locale's language.

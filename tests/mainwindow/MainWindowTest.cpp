@@ -34,7 +34,9 @@ TEST_F(MainWindow, StateAtStart) {
             (QStringList{QString::fromUtf16(u"函数个数:"), "", QString::fromUtf16(u"文件: "), ""}));
   EXPECT_TRUE(form->Ck_Opcode->isChecked());
   EXPECT_EQ(form->Ck_Opcode->text(), QString::fromUtf16(u"追加机器码"));
-  EXPECT_EQ(form->Btn_OpenDLL->toolTip(), QString::fromUtf16(u"打开需要查看的DLL."));
+  // The hints name the shortcuts.
+  EXPECT_EQ(form->Btn_OpenDLL->toolTip(), QString::fromUtf16(u"打开需要查看的DLL. (Ctrl+O)"));
+  EXPECT_EQ(form->Btn_Save->toolTip(), QString::fromUtf16(u"保存查看的信息. (Ctrl+S)"));
   EXPECT_EQ(form->Btn_Save->geometry(), QRect(51, 3, 38, 38));
   EXPECT_EQ(form->Toolbar->height(), 42);
   EXPECT_EQ(form->PathBar->height(), 24);
@@ -55,7 +57,9 @@ TEST_F(MainWindow, StateAtStart) {
 TEST_F(MainWindow, OpeningAddsACollapsedModuleAndLeavesThePathBar) {
   Open("basic.dll");
   ASSERT_EQ(dialogs.size(), 1u);
-  EXPECT_EQ(dialogs[0].filter, QStringLiteral("( DLL FILE )|*.dll"));
+  EXPECT_EQ(dialogs[0].filter,
+            QString::fromUtf16(
+                u"DLL|*.dll|所有 PE 模块|*.dll;*.node;*.ocx;*.cpl;*.sys;*.drv;*.ax|所有文件|*"));
   ASSERT_EQ(form->ModuleTree->Tree().ModuleCount(), 1u);
   const QModelIndex module = form->ModuleTree->Model().IndexOf(Module(0));
   EXPECT_EQ(module.data().toString(), QStringLiteral("basic.dll"));
@@ -121,11 +125,11 @@ TEST_F(MainWindow, CopyNameCopiesTheSelectedNodeOnly) {
   EXPECT_EQ(ClipboardText(), QStringLiteral("before"));
 }
 
-TEST_F(MainWindow, MachineCodeSwitchAffectsTheNextListingAndReport) {
+TEST_F(MainWindow, MachineCodeSwitchRelistsAtOnceAndAffectsTheReport) {
   Open("abc.dll");
   form->ModuleTree->SelectNode(Export(0, 0));
   form->Ck_Opcode->click();
-  EXPECT_EQ(CodeLines().join('\n'), kAlphaListing);  // the shown listing stays
+  EXPECT_EQ(CodeLines().join('\n'), QStringLiteral("push ebp\nmov ebp, esp\npop ebp\nret"));
   form->ModuleTree->SelectNode(Export(0, 1));
   EXPECT_EQ(CodeLines(), QStringList{QStringLiteral("ret")});
 
@@ -178,7 +182,8 @@ TEST_F(MainWindow, A64BitLibraryIsRefusedWithAWarning) {
   Open("win64.dll");
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].Caption, u"警告");
-  EXPECT_EQ(boxes[0].Text, u"32版 无法查看 64位DLL.");
+  // The file on a second line: one of several opened at once.
+  EXPECT_EQ(boxes[0].Text, u"32版 无法查看 64位DLL.\n" + test::FixtureW("win64.dll"));
   EXPECT_EQ(boxes[0].Style, 0x30u);
   EXPECT_EQ(form->ModuleTree->Tree().ModuleCount(), 0u);
 }
@@ -187,7 +192,7 @@ TEST_F(MainWindow, AnArm64LibraryIsRefusedWithAWarningOfItsOwn) {
   Open("arm64.dll");
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].Caption, u"警告");
-  EXPECT_EQ(boxes[0].Text, u"32版 无法查看 ARM64 DLL.");
+  EXPECT_EQ(boxes[0].Text, u"32版 无法查看 ARM64 DLL.\n" + test::FixtureW("arm64.dll"));
   EXPECT_EQ(form->ModuleTree->Tree().ModuleCount(), 0u);
 }
 
@@ -211,7 +216,7 @@ TEST_F(MainWindow64, NamesItselfListsA64BitLibraryAndRefusesA32BitOne) {
   Open("abc.dll");
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].Caption, u"警告");
-  EXPECT_EQ(boxes[0].Text, u"64版 无法查看 32位DLL.");
+  EXPECT_EQ(boxes[0].Text, u"64版 无法查看 32位DLL.\n" + test::FixtureW("abc.dll"));
   EXPECT_EQ(form->ModuleTree->Tree().ModuleCount(), 1u);
 }
 
@@ -228,18 +233,26 @@ TEST_F(MainWindow64, ListsAnArm64LibraryBesideAnX64One) {
             (QStringList{"push rbp;55", "mov rbp, rsp;4889E5", "pop rbp;5D", "ret;C3"}));
 }
 
-TEST_F(MainWindow, CancelledDialogsDoNothingAndAFileThatCannotLoadLeavesAnEmptyNode) {
+TEST_F(MainWindow, CancelledDialogsDoNothingAndAFileThatCannotLoadSaysWhy) {
   QTest::mouseClick(form->Btn_OpenDLL, Qt::LeftButton);  // cancelled
   EXPECT_EQ(form->ModuleTree->Tree().ModuleCount(), 0u);
   test::WriteBytes(dir / "text.dll", {'n', 'o'});
   answers.push_back(QString::fromStdString((dir / "text.dll").string()));
   QTest::mouseClick(form->Btn_OpenDLL, Qt::LeftButton);
   ASSERT_EQ(form->ModuleTree->Tree().ModuleCount(), 1u);
-  EXPECT_EQ(form->ModuleTree->Model().IndexOf(Module(0)).data().toString(), QString());
+  // The node's record stays empty; the row shows the file, greyed, and why.
+  EXPECT_EQ(form->ModuleTree->GetNodeData(Module(0))->Text, u"");
+  const QModelIndex row = form->ModuleTree->Model().IndexOf(Module(0));
+  EXPECT_EQ(row.data().toString(),
+            QString::fromUtf16(u"text.dll  (无法加载: 文件太短, 容不下 DOS 头 (0x2))"));
+  EXPECT_EQ(row.data(Qt::ForegroundRole).value<QColor>(), QColor(Qt::gray));
   form->ModuleTree->SelectNode(Module(0));
   EXPECT_EQ(PathBar().value(1), QStringLiteral("0"));
-  QTest::mouseClick(form->Btn_Save, Qt::LeftButton);  // cancelled save dialog
-  EXPECT_TRUE(boxes.empty());
+  // Nothing to save, said rather than written as an empty file.
+  QTest::mouseClick(form->Btn_Save, Qt::LeftButton);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].Text, u"没有可保存的内容: 此模块未能加载.\n" + test::Widen(dir / "text.dll"));
+  EXPECT_EQ(dialogs.size(), 2u);  // the two open dialogs, no save dialog
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 

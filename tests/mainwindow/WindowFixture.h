@@ -53,7 +53,13 @@ class MainWindow : public testing::Test {
   }
   PVirtualNode Module(int i) { return form->ModuleTree->Tree().RootNode()->Children.at(i); }
   PVirtualNode Export(int module, int i) { return Module(module)->Children.at(i); }
+  // The listing shown, as a copy of it gives it: as the report writes it.
   QStringList CodeLines() {
+    if (form->AsmCodes->toPlainText().isEmpty()) return {};
+    return form->Listing().ReportText(0, form->AsmCodes->LineCount() - 1).split('\n');
+  }
+  // The lines as the view lays them out, columns separated by tabs.
+  QStringList ShownLines() {
     QStringList lines;
     for (int i = 0; i < form->AsmCodes->LineCount(); ++i) lines << form->AsmCodes->Line(i);
     return lines;

@@ -1,0 +1,16 @@
+#pragma once
+// A readable C++ name as the tree shows it: the qualified function name
+// first, its parameters after it; the access, "virtual"/"static", the
+// return type and the calling convention, which come first in the
+// demangler's text and hide the name in a narrow tree, are left out.
+
+#include <string>
+#include <string_view>
+
+namespace vv {
+
+// "public: virtual int __thiscall ns::C::f(int) const" gives
+// "ns::C::f(int) const"; a text it cannot take apart comes back as it is.
+std::u16string ShortCppName(std::u16string_view readable);
+
+}  // namespace vv
