@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "inspect/Demangle.h"
+#include "mainwindow/ReadableNames.h"
 #include "platform/text/AnsiCodePage.h"
 #include "platform/winapi/QtText.h"
 
@@ -67,7 +68,7 @@ std::u16string ReadableTarget(const std::u16string& target) {
   const std::size_t bang = target.rfind(u'!');
   const std::size_t from = bang == std::u16string::npos ? 0 : bang + 1;
   const std::u16string readable = DemangledName(UnicodeToAnsi(target.substr(from)));
-  return readable.empty() ? target : target.substr(0, from) + readable;
+  return readable.empty() ? target : target.substr(0, from) + ShortCppName(readable);
 }
 
 QStringList TListingDocument::DisplayLines(bool readableTargets) const {

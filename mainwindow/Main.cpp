@@ -189,7 +189,7 @@ void TMainForm::CreateLayout() {
                                      QString::fromUtf16(u"还原C++名称"));
   Ck_Annotate = Toolbar->AddCheckBox(QStringLiteral("Ck_Annotate"), QRect(338, 15, 90, 15),
                                      QString::fromUtf16(u"标注目标"));
-  Ck_Graph = Toolbar->AddCheckBox(QStringLiteral("Ck_Graph"), QRect(436, 15, 70, 15),
+  Ck_Graph = Toolbar->AddCheckBox(QStringLiteral("Ck_Graph"), QRect(426, 15, 70, 15),
                                   QString::fromUtf16(u"流程图"));
   Ck_Graph->setToolTip(QString::fromUtf16(u"在列表旁显示函数的流程图"));
   layout->addWidget(Toolbar);
@@ -818,8 +818,7 @@ void TMainForm::AsmCodesLineActivated(int Line) {
           return;
         }
         if (const PVirtualNode node = FindExportAt(ModuleTree->Tree(), target, FSelectNode)) {
-          Moved();
-          ShowAndSelect(node);
+          GoToExport(node);
           return;
         }
         if (const auto slot = FProcess.ImportAt(target)) {
@@ -829,8 +828,7 @@ void TMainForm::AsmCodesLineActivated(int Line) {
           const PVirtualNode node =
               slot->function.empty() ? nullptr : FindExportNode(ModuleTree->Tree(), named);
           if (node == nullptr) return;
-          Moved();
-          ShowAndSelect(node);
+          GoToExport(node);
           return;
         }
         // Code no export names, or data: listed from there.
@@ -848,8 +846,7 @@ void TMainForm::AsmCodesLineActivated(int Line) {
   if (!target) return;
   const PVirtualNode node = FindExportNode(ModuleTree->Tree(), *target);
   if (node == nullptr || node == FListedNode) return;
-  Moved();
-  ShowAndSelect(node);
+  GoToExport(node);
 }
 
 void TMainForm::GoTo1Click() {
@@ -892,8 +889,7 @@ bool TMainForm::GoToAddress(std::uint64_t Address) {
     return true;
   }
   if (const PVirtualNode node = FindExportAt(ModuleTree->Tree(), Address, FSelectNode)) {
-    Moved();
-    ShowAndSelect(node);
+    GoToExport(node);
     return true;
   }
   if (FProcess.SectionBytesAt(Address) == 0) return false;
@@ -997,6 +993,19 @@ void TMainForm::FindPrevious() {
   const int n = static_cast<int>(FMatches.size());
   FMatch = (FMatch - 1 + n) % n;
   ShowMatch();
+}
+
+void TMainForm::GoToExport(PVirtualNode Node) {
+  Moved();
+  // One step in the history, however many selections it takes (a filter
+  // that hid the export goes first).
+  FRestoring = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{FRestoring};
+  ShowAndSelect(Node);
+  if (FListedNode != Node) ShowListing(Node, ModuleTree->GetNodeData(Node)->Address);
 }
 
 void TMainForm::ShowAndSelect(PVirtualNode Node) {

@@ -158,6 +158,7 @@ class TMainForm : public QWidget {
   void ShowModuleInPathBar(PVirtualNode Module);
   void ShowFilterCount();
   void ShowAndSelect(PVirtualNode Node);
+  void GoToExport(PVirtualNode Node);
   // Lists the code at Address in the view, as the export node's listing
   // (null: a listing from an address).
   void ShowListing(PVirtualNode Export, std::uint64_t Address);

@@ -92,7 +92,36 @@ std::u16string ShortCppName(std::u16string_view readable) {
   if (end == 0) return std::u16string(readable);
   const std::size_t start = NameStart(text, end);
   if (start >= end) return std::u16string(readable);
-  return std::u16string(text.substr(start));
+  // The scopes' template arguments, which can run to hundreds of characters
+  // before the function's own name, shrink to "<…>"; the function's own and
+  // its parameters stay.
+  std::u16string shown;
+  const std::u16string_view name = text.substr(start, end - start);
+  int angles = 0;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char16_t c = name[i];
+    if ((c == u'<' || c == u'>') && InOperatorName(name, i)) {
+      if (angles == 0) shown += c;
+      continue;
+    }
+    if (c == u'<') {
+      if (angles++ == 0) from = i;
+      continue;
+    }
+    if (c == u'>' && angles > 0) {
+      if (--angles == 0) {
+        const std::u16string_view arguments = name.substr(from, i + 1 - from);
+        const bool scope = name.substr(i + 1, 2) == u"::";
+        shown += scope ? std::u16string_view(u"<\u2026>") : arguments;
+      }
+      continue;
+    }
+    if (angles == 0) shown += c;
+  }
+  if (angles != 0) return std::u16string(text.substr(start));  // unbalanced: as it is
+  shown += text.substr(end);
+  return shown;
 }
 
 }  // namespace vv

@@ -88,6 +88,7 @@ void TSynEdit::ApplyFonts() {
 
 void TSynEdit::SetLines(const QStringList& lines) {
   addresses_.clear();
+  numbered_ = true;
   marked_ = -1;
   matches_.clear();
   currentMatch_ = -1;
@@ -100,6 +101,7 @@ void TSynEdit::SetListing(const QStringList& lines, std::vector<std::uint64_t> a
                           int digits) {
   addresses_ = std::move(addresses);
   addresses_.resize(static_cast<std::size_t>(lines.size()));
+  numbered_ = false;
   digits_ = std::clamp(digits, 1, 16);
   marked_ = -1;
   matches_.clear();
@@ -111,6 +113,7 @@ void TSynEdit::SetListing(const QStringList& lines, std::vector<std::uint64_t> a
 
 void TSynEdit::Clear() {
   addresses_.clear();
+  numbered_ = false;
   marked_ = -1;
   matches_.clear();
   currentMatch_ = -1;
@@ -228,7 +231,7 @@ void TSynEdit::UpdateExtraSelections() {
 
 int TSynEdit::GutterWidth() const {
   int digits = digits_;
-  if (addresses_.empty()) {
+  if (numbered_) {
     digits = 2;
     for (int max = qMax(1, document()->blockCount()); max >= 10; max /= 10) ++digits;
     digits = qMax(digits - 1, 2);
@@ -269,7 +272,7 @@ void TSynEdit::PaintGutter(QPaintEvent* event) {
     const int n = block.blockNumber();
     if (block.isVisible() && bottom >= event->rect().top()) {
       QString label;
-      if (addresses_.empty()) {
+      if (numbered_) {
         label = QString::number(n + 1);
       } else if (const std::uint64_t address = AddressOf(n); address != 0) {
         label = QStringLiteral("%1").arg(address, digits_, 16, QLatin1Char('0')).toUpper();

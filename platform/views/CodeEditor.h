@@ -81,6 +81,7 @@ class TSynEdit : public QPlainTextEdit {
   QWidget* gutter_;
   TSynAsmSyn* highlighter_;
   std::vector<std::uint64_t> addresses_;
+  bool numbered_ = false;  // plain lines: the gutter numbers them
   int digits_ = 8;
   int zoom_ = 0;
   std::vector<Match> matches_;

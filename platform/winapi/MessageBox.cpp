@@ -71,6 +71,10 @@ int ShowBox(HWND owner, const QString& text, const QString& caption, UINT style,
   if (owner != 0 && !IsWindow(owner)) return 0;  // as Windows does for a stale owner
 
   QMessageBox box(WidgetOf(owner));
+  // A title and a close button only: a message is neither minimised nor
+  // maximised.
+  box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                     Qt::WindowCloseButtonHint);
   box.setWindowTitle(caption);
   box.setTextFormat(Qt::PlainText);  // the text is shown, never interpreted
   box.setText(text);

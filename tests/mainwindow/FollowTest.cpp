@@ -47,7 +47,16 @@ TEST_F(Follow, AnnotatedLinesNameTheirTargetsAndLeadThere) {
   Activate(form->AsmCodes, 1, Qt::ControlModifier, false);
   EXPECT_EQ(form->ModuleTree->GetFirstSelected(), Export(0, 0));
   QTest::keyClick(form.get(), Qt::Key_Left, Qt::AltModifier);
-  QTest::keyClick(form.get(), Qt::Key_Left, Qt::AltModifier);  // nothing further back
+  EXPECT_EQ(form->ModuleTree->GetFirstSelected(), Export(0, 1));
+  // Selections in the tree are steps too: before Caller, Callee was
+  // listed, and before it Caller, the first listing.
+  QTest::keyClick(form.get(), Qt::Key_Left, Qt::AltModifier);
+  EXPECT_EQ(form->ModuleTree->GetFirstSelected(), Export(0, 0));
+  for (int i = 0; i < 3; ++i) QTest::keyClick(form.get(), Qt::Key_Left, Qt::AltModifier);
+  EXPECT_EQ(form->ModuleTree->GetFirstSelected(), Export(0, 1));  // nothing further back
+  QTest::keyClick(form.get(), Qt::Key_Right, Qt::AltModifier);
+  EXPECT_EQ(form->ModuleTree->GetFirstSelected(), Export(0, 0));
+  QTest::keyClick(form.get(), Qt::Key_Right, Qt::AltModifier);
   EXPECT_EQ(form->ModuleTree->GetFirstSelected(), Export(0, 1));
 
   // A target the filter hides: the filter goes, the target is selected.
@@ -57,6 +66,10 @@ TEST_F(Follow, AnnotatedLinesNameTheirTargetsAndLeadThere) {
   EXPECT_EQ(form->ModuleTree->GetFirstSelected(), Export(0, 0));
   EXPECT_EQ(form->Ed_Filter->text(), QString());
   QTest::keyClick(form.get(), Qt::Key_Left, Qt::AltModifier);
+  // Back where the reader was: the filter as it was.
+  EXPECT_EQ(form->Ed_Filter->text(), QStringLiteral("Caller"));
+  EXPECT_EQ(form->ModuleTree->GetFirstSelected(), Export(0, 1));
+  form->Ed_Filter->clear();
 
   // An import of a library that is not open, and a string, lead nowhere.
   Activate(form->AsmCodes, 0, Qt::NoModifier, true);

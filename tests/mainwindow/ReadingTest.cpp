@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QImage>
+#include <QLabel>
 #include <QTextBlock>
 
 #include "mainwindow/ListingTargets.h"
@@ -18,6 +19,7 @@
 #include "platform/winapi/FileDialogs.h"
 #include "platform/winapi/MessageBox.h"
 #include "tests/mainwindow/WindowFixture.h"
+#include "tests/support/Dialogs.h"
 
 namespace vv {
 namespace {
@@ -291,6 +293,11 @@ TEST(ReadableNames, TheFunctionsNameComesFirst) {
       {u"public: int __thiscall A::operator()(int)", u"A::operator()(int)"},
       {u"public: class A & __thiscall A::operator>>(int)", u"A::operator>>(int)"},
       {u"vips::VError::what() const", u"vips::VError::what() const"},
+      {u"std::basic_string<wchar_t, std::char_traits<wchar_t>, std::allocator<wchar_t> >::append("
+       u"wchar_t const*)",
+       u"std::basic_string<\u2026>::append(wchar_t const*)"},
+      {u"a::b<int>::f<char>(std::vector<int>)", u"a::b<\u2026>::f<char>(std::vector<int>)"},
+      {u"a<b::c(int)", u"a<b::c(int)"},
       {u"(", u"("},
       {u"", u""},
   };
@@ -347,6 +354,28 @@ TEST_F(Reading, TheGraphBesideTheListingFollowsItAndIsExported) {
   EXPECT_TRUE(form->GraphView->Message().contains(QString::number(kMaxGraphBlocks + 1)));
   form->Ck_Graph->click();
   EXPECT_FALSE(form->GraphView->isVisible());
+}
+
+}  // namespace
+}  // namespace vv
+
+namespace vv {
+namespace {
+
+TEST_F(Reading, MessageBoxesHaveNeitherMinimiseNorMaximise) {
+  SetMessageBoxHook({});  // the real box
+  Qt::WindowFlags flags;
+  QString text;
+  test::WhenModal([&](QWidget& box) {
+    flags = box.windowFlags();
+    text = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))->text();
+    box.close();
+  });
+  Open("win64.dll");
+  EXPECT_TRUE(text.startsWith(QString::fromUtf16(u"32版 无法查看 64位DLL.\n")));
+  EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
 }
 
 }  // namespace
