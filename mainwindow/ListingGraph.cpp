@@ -9,7 +9,7 @@
 
 namespace vv {
 
-TFlowGraph ListingGraph(const TListingDocument& listing, const InstructionSet& set,
+TFlowGraph ListingGraph(const TListingDocument& listing, TDecoders& decoders,
                         const Process& process, int addressDigits) {
   struct Step {
     std::size_t line;
@@ -24,6 +24,7 @@ TFlowGraph ListingGraph(const TListingDocument& listing, const InstructionSet& s
     const std::uint64_t at = lines[i].Address;
     if (at == 0) continue;
     DecodedInstruction instruction;
+    const InstructionSet& set = decoders.At(at);
     const ByteView bytes = process.Memory().readUpTo(at, set.MaxLength());
     const int length = set.Decode(bytes, at, at, false, false, instruction);
     Step step{i, at, at + static_cast<std::uint64_t>(std::max(length, 1)),

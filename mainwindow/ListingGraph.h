@@ -7,15 +7,15 @@
 
 #include <cstddef>
 
+#include "mainwindow/Decoders.h"
 #include "mainwindow/ListingDocument.h"
 #include "platform/views/GraphView.h"
 
 namespace vv {
 
-class InstructionSet;
 class Process;
 
-TFlowGraph ListingGraph(const TListingDocument& listing, const InstructionSet& set,
+TFlowGraph ListingGraph(const TListingDocument& listing, TDecoders& decoders,
                         const Process& process, int addressDigits);
 
 }  // namespace vv

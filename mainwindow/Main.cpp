@@ -126,7 +126,7 @@ TMainForm::TMainForm(QWidget* parent, const TEdition& Edition)
     : QWidget(parent),
       FEdition(Edition),
       FProcess(Edition.Format),
-      FDecoder(InstructionSet::For(Edition.Format)),
+      FDecoders(FProcess),
       FSettings(Edition.Archi == 64 ? QStringLiteral("vevarezuroz64")
                                     : QStringLiteral("vevarezuroz")) {
   setObjectName(QStringLiteral("MainForm"));
@@ -804,8 +804,9 @@ void TMainForm::AsmCodesLineActivated(int Line) {
     // What the instruction names, decoded again with its operands: where
     // it branches, then the addresses its operands form, in their order.
     DecodedInstruction instruction;
-    const ByteView bytes = FProcess.Memory().readUpTo(at, FDecoder->MaxLength());
-    if (FDecoder->Decode(bytes, at, at, false, true, instruction) > 0) {
+    const InstructionSet& set = FDecoders.At(at);
+    const ByteView bytes = FProcess.Memory().readUpTo(at, set.MaxLength());
+    if (set.Decode(bytes, at, at, false, true, instruction) > 0) {
       std::vector<std::uint64_t> targets;
       if (instruction.Target) targets.push_back(*instruction.Target);
       for (std::size_t i = 0; i < instruction.OperandCount; ++i)
@@ -916,7 +917,7 @@ void TMainForm::ShowGraph() {
     GraphView->Clear();
     return;
   }
-  GraphView->SetGraph(ListingGraph(FListing, *FDecoder, FProcess, FEdition.AddressDigits));
+  GraphView->SetGraph(ListingGraph(FListing, FDecoders, FProcess, FEdition.AddressDigits));
   if (const std::uint64_t at = AsmCodes->AddressOf(AsmCodes->CurrentLine())) GraphView->SelectAddress(at);
 }
 

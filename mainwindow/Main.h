@@ -10,6 +10,7 @@
 #include "inspect/Edition.h"
 #include "inspect/ModuleTree.h"
 #include "kvpack/KvDialogs.h"
+#include "mainwindow/Decoders.h"
 #include "mainwindow/FormSettings.h"
 #include "mainwindow/ListingDocument.h"
 #include "mainwindow/ModuleDetails.h"
@@ -184,7 +185,7 @@ class TMainForm : public QWidget {
   bool FRestoring = false;  // a step through the history: no move of its own
   std::vector<TSynEdit::Match> FMatches;
   int FMatch = -1;
-  std::unique_ptr<InstructionSet> FDecoder;  // for what a line's operands name
+  TDecoders FDecoders;  // for what a line's operands name, and the graph
   QString FCaption;
   TModuleTable FModules;
   TFormSettings FSettings;
