@@ -10,7 +10,7 @@
 namespace vv {
 
 TFlowGraph ListingGraph(const TListingDocument& listing, TDecoders& decoders,
-                        const Process& process, int addressDigits) {
+                        const Process& process, int addressDigits, bool readableTargets) {
   struct Step {
     std::size_t line;
     std::uint64_t address, next;
@@ -56,11 +56,16 @@ TFlowGraph ListingGraph(const TListingDocument& listing, TDecoders& decoders,
   }
   // The block's lines: address, text and what it names, and the comment
   // lines of the listing that follow an instruction in it.
+  std::vector<std::size_t> leftOut(graph.Blocks.size(), 0);
   for (std::size_t i = 0; i < steps.size(); ++i) {
     TFlowBlock& block = graph.Blocks[blockOf[i]];
     const std::size_t last = i + 1 < steps.size() ? steps[i + 1].line : lines.size();
     for (std::size_t l = steps[i].line; l < last; ++l) {
       const TListingLine& line = lines[l];
+      if (block.Addresses.size() >= kMaxBlockLines) {
+        ++leftOut[blockOf[i]];
+        continue;
+      }
       if (line.Address == 0) {
         // A label names the block that starts there: the box says it.
         if (!line.Text.empty() && line.Text.back() == u':') continue;
@@ -70,11 +75,18 @@ TFlowGraph ListingGraph(const TListingDocument& listing, TDecoders& decoders,
       }
       QString text = QStringLiteral("%1  ").arg(line.Address, addressDigits, 16, QLatin1Char('0')).toUpper() +
                      ToQString(line.Text);
-      if (!line.Target.empty()) text += QStringLiteral(" ; ") + ToQString(line.Target);
+      if (!line.Target.empty())
+        text += QStringLiteral(" ; ") +
+                ToQString(readableTargets ? ReadableTarget(line.Target) : line.Target);
       block.Lines << text;
       block.Addresses.push_back(line.Address);
     }
   }
+  for (std::size_t b = 0; b < graph.Blocks.size(); ++b)
+    if (leftOut[b] != 0) {
+      graph.Blocks[b].Lines << QString::fromUtf16(u"; ... 另有 %1 行未显示").arg(leftOut[b]);
+      graph.Blocks[b].Addresses.push_back(0);
+    }
   // Edges, from each block's last instruction.
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const bool lastOfBlock = i + 1 == steps.size() || leader[i + 1];

@@ -15,7 +15,13 @@ namespace vv {
 
 class Process;
 
+// A block shows at most this many lines and then says how many it leaves
+// out: a run of data decoded as code is one block of thousands of lines.
+inline constexpr std::size_t kMaxBlockLines = 300;
+
+// With `readableTargets`, the names an instruction refers to are shown as
+// readable C++ names, as in the code view.
 TFlowGraph ListingGraph(const TListingDocument& listing, TDecoders& decoders,
-                        const Process& process, int addressDigits);
+                        const Process& process, int addressDigits, bool readableTargets);
 
 }  // namespace vv

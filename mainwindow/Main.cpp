@@ -787,6 +787,7 @@ void TMainForm::Ck_DemangleClick() {
   AsmCodes->verticalScrollBar()->setValue(y);
   AsmCodes->horizontalScrollBar()->setValue(x);
   if (FindBar->isVisible()) RunFind(false);
+  if (Ck_Graph->isChecked()) ShowGraph();
 }
 
 void TMainForm::Ck_ListingClick() {
@@ -917,7 +918,8 @@ void TMainForm::ShowGraph() {
     GraphView->Clear();
     return;
   }
-  GraphView->SetGraph(ListingGraph(FListing, FDecoders, FProcess, FEdition.AddressDigits));
+  GraphView->SetGraph(ListingGraph(FListing, FDecoders, FProcess, FEdition.AddressDigits,
+                                  Ck_Demangle->isChecked()));
   if (const std::uint64_t at = AsmCodes->AddressOf(AsmCodes->CurrentLine())) GraphView->SelectAddress(at);
 }
 
