@@ -732,7 +732,11 @@ void TMainForm::GoForward() {
 
 void TMainForm::ShowModuleInPathBar(PVirtualNode Module) {
   const TModuleNode* data = ModuleTree->GetNodeData(Module);
-  PathBar->SetCaption(3, ToQString(data->Text));
+  // A library that could not be loaded has an empty record: its file then.
+  const TModuleInfo* info = FModules.Find(Module);
+  PathBar->SetCaption(3, ToQString(data->Text.empty() && info != nullptr && info->Module == 0
+                                       ? ExtractModuleName(FileNameForDisplay(info->FileName))
+                                       : data->Text));
   PathBar->SetCaption(1, QString::number(data->Tag));
 }
 

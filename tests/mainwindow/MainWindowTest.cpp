@@ -248,6 +248,7 @@ TEST_F(MainWindow, CancelledDialogsDoNothingAndAFileThatCannotLoadSaysWhy) {
   EXPECT_EQ(row.data(Qt::ForegroundRole).value<QColor>(), QColor(Qt::gray));
   form->ModuleTree->SelectNode(Module(0));
   EXPECT_EQ(PathBar().value(1), QStringLiteral("0"));
+  EXPECT_EQ(PathBar().value(3), QStringLiteral("text.dll"));
   // Nothing to save, said rather than written as an empty file.
   QTest::mouseClick(form->Btn_Save, Qt::LeftButton);
   ASSERT_EQ(boxes.size(), 1u);
