@@ -3,7 +3,9 @@
 #include <QClipboard>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QIdentityProxyModel>
+#include <QTreeView>
 
 namespace vv {
 
@@ -52,7 +54,17 @@ bool TFileDialog::Execute() {
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
   dialog.setProxyModel(new ChineseColumns(&dialog));
   dialog.setViewMode(QFileDialog::Detail);
-  dialog.resize(760, 460);
+  dialog.resize(900, 520);
+  // Each column wide enough for what it holds: a long type ("DOS/Windows
+  // executable") and a whole date.
+  if (auto* list = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+    const QFontMetrics metrics(list->font());
+    const int widths[] = {metrics.horizontalAdvance(QLatin1Char('M')) * 26,
+                          metrics.horizontalAdvance(QStringLiteral("999.99 KiB ")),
+                          metrics.horizontalAdvance(QStringLiteral("DOS/Windows executable ")),
+                          metrics.horizontalAdvance(QStringLiteral("2026/12/31 23:59:59  "))};
+    for (int i = 0; i < 4; ++i) list->header()->resizeSection(i, widths[i]);
+  }
   if (!InitialDir.isEmpty()) dialog.setDirectory(InitialDir);
   dialog.setNameFilter(QtFilter());
   dialog.selectFile(FileName);
