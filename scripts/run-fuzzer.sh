@@ -13,6 +13,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-fuzz"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DVV_FUZZ=ON -DVV_SANITIZE=ON -DBUILD_TESTING=OFF -DVV_BENCH=OFF >/dev/null
 cmake --build "$build" --target load_fuzzer file_load_fuzzer demangle_fuzzer fixtures
 

@@ -18,14 +18,20 @@ stage() { echo "== $1 (at ${SECONDS}s)"; }
 
 scripts/install-deps.sh
 
+# Line tables are all the debug information a test failure needs; full
+# debug information costs a fifth of the compile time.
 stage "build"
-scripts/build.sh -DVV_WERROR=ON
+scripts/build.sh -DVV_WERROR=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 stage "unit tests"
 ctest --test-dir build -L unit -j "$jobs" --output-on-failure
 
+# At -O1 the instrumented build takes half the time it takes at -O2, and
+# the sanitizers see the same.
 stage "unit tests under the sanitizers"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVV_SANITIZE=ON \
-  -DVV_WERROR=ON -DVV_BENCH=OFF >/dev/null
+  -DVV_WERROR=ON -DVV_BENCH=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
 cmake --build build-asan
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -L unit -j "$jobs" --output-on-failure

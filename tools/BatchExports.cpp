@@ -201,7 +201,8 @@ std::uint64_t ForwarderBudget(const std::filesystem::path& path) {
 
 // The JSON Lines of one file, handed to `sink` as they are made; false when
 // it could not be inspected.
-bool ListFile(const std::filesystem::path& path, StreamedWork::Sink& sink) {
+bool ListFile(const std::filesystem::path& path, const std::shared_ptr<FolderListings>& listings,
+              StreamedWork::Sink& sink) {
   const std::u16string fileName = FileNameToUnicode(path.string());
   const std::string shownPath = ShownPath(path);
   std::string out;
@@ -211,7 +212,7 @@ bool ListFile(const std::filesystem::path& path, StreamedWork::Sink& sink) {
     return false;
   };
   try {
-    auto library = OpenLibrary(fileName);
+    auto library = OpenLibrary(fileName, {}, nullptr, listings);
     // The loader's reasons carry the system's text, in the locale's code set.
     if (!library) return fail(Utf16ToUtf8(AnsiToUnicode(library.error().message())));
     const Process& process = *library->process;
@@ -294,6 +295,10 @@ int WriteBatchExports(const std::vector<std::string>& paths, const BatchOptions&
   const unsigned jobs =
       std::min(options.jobs != 0 ? options.jobs : CoreCount(), WorkersForDescriptors());
   std::vector<char> failed(items.size(), 0);
+  // The folders forwarders look in are read once for the whole batch; each
+  // file still gets a process of its own, so every address is what it is
+  // when the file is listed alone.
+  const auto listings = std::make_shared<FolderListings>();
   StreamedWork work(items.size(), jobs, kUntakenCap, [&] {
     return [&](std::size_t i, StreamedWork::Sink& sink) {
       if (!items[i].error.empty()) {
@@ -303,7 +308,7 @@ int WriteBatchExports(const std::vector<std::string>& paths, const BatchOptions&
         failed[i] = 1;
         return;
       }
-      failed[i] = ListFile(items[i].path, sink) ? 0 : 1;
+      failed[i] = ListFile(items[i].path, listings, sink) ? 0 : 1;
     };
   });
   ProgressBar progress;

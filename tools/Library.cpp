@@ -7,7 +7,8 @@ namespace vv {
 
 Result<OpenedLibrary> OpenLibrary(const std::u16string& fileName,
                                   const std::vector<std::u16string>& before,
-                                  std::u16string* failed) {
+                                  std::u16string* failed,
+                                  std::shared_ptr<FolderListings> listings) {
   if (failed != nullptr) *failed = fileName;
   const auto id = ProbePe(fileName);
   const TEdition* edition = id ? EditionForMachine(id->machine) : nullptr;
@@ -18,6 +19,7 @@ Result<OpenedLibrary> OpenLibrary(const std::u16string& fileName,
   OpenedLibrary library;
   library.edition = edition;
   library.process = std::make_unique<Process>(edition->Format);
+  if (listings) library.process->ShareFolderListings(std::move(listings));
   for (const std::u16string& other : before) {
     auto loaded = library.process->Load(PathOf(other));
     if (!loaded) {

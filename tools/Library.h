@@ -25,9 +25,12 @@ struct OpenedLibrary {
 // the libraries opened before one: they take their room in the address
 // space, and the library is relocated where they sit. When one of them
 // cannot be loaded, `failed` (if given) names it; otherwise it is the
-// library itself that failed.
+// library itself that failed. With `listings`, forwarders look for their
+// libraries in those folder listings (shared by a batch) rather than read
+// the folders again.
 Result<OpenedLibrary> OpenLibrary(const std::u16string& fileName,
                                   const std::vector<std::u16string>& before = {},
-                                  std::u16string* failed = nullptr);
+                                  std::u16string* failed = nullptr,
+                                  std::shared_ptr<FolderListings> listings = nullptr);
 
 }  // namespace vv

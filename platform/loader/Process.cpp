@@ -33,6 +33,28 @@ std::string Lower(std::string_view s) {
 
 Process* g_current = nullptr;
 
+}  // namespace
+
+std::shared_ptr<const FolderListings::Listing> FolderListings::Of(const std::string& folder) {
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = folders_.find(folder); it != folders_.end()) return it->second;
+  }
+  // Read outside the lock: two threads may read one folder at once, and the
+  // first listing kept is the one both use.
+  auto listing = std::make_shared<Listing>();
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string file = it->path().filename().string();
+    listing->emplace(Lower(file), file);
+  }
+  std::lock_guard lock(mutex_);
+  return folders_.try_emplace(folder, std::move(listing)).first->second;
+}
+
+namespace {
+
 // Up to `size` bytes from the start of the file; fewer when it shrank.
 std::vector<std::uint8_t> ReadHead(const RegularFile& file, std::size_t size) {
   std::vector<std::uint8_t> bytes(size);
@@ -359,19 +381,11 @@ Process::Module* Process::FindSibling(const std::string& folder, std::string_vie
   std::string wanted = Lower(name);
   auto [known, fresh] = siblings_.try_emplace(folder + '/' + wanted, 0);
   if (fresh) {
-    auto [listing, listed] = folders_.try_emplace(folder);
-    if (listed) {
-      std::error_code ec;
-      for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
-           it.increment(ec)) {
-        const std::string file = it->path().filename().string();
-        listing->second.emplace(Lower(file), file);
-      }
-    }
-    auto it = listing->second.find(wanted);
-    if (it == listing->second.end() && wanted.find('.') == std::string::npos)
-      it = listing->second.find(wanted + ".dll");
-    if (it != listing->second.end()) {
+    const std::shared_ptr<const FolderListings::Listing> listing = folders_->Of(folder);
+    auto it = listing->find(wanted);
+    if (it == listing->end() && wanted.find('.') == std::string::npos)
+      it = listing->find(wanted + ".dll");
+    if (it != listing->end()) {
       auto module = Load(std::filesystem::path(folder) / it->second);
       known->second = module ? module.value() : 0;
     }

@@ -29,6 +29,7 @@
 
 #include "platform/loader/AddressSpace.h"
 #include "platform/loader/ByteView.h"
+#include "platform/loader/FolderListings.h"
 #include "platform/loader/Imports.h"
 #include "platform/loader/PeImage.h"
 #include "platform/loader/Result.h"
@@ -52,6 +53,12 @@ class Process {
   // a hybrid image, that of the code range holding it; the process's own
   // where no image holds the address.
   const PeFormat& FormatAt(std::uint64_t addr) const;
+
+  // Forwarders look for libraries in `listings` from now on: the folder
+  // listings of processes that list many libraries of one folder.
+  void ShareFolderListings(std::shared_ptr<FolderListings> listings) {
+    folders_ = std::move(listings);
+  }
 
   // Maps the library at `path` and returns its base, or why it cannot. The
   // same file (same device and inode) returns the module it gave the first
@@ -162,8 +169,9 @@ class Process {
   AddressSpace memory_;
   std::map<HMODULE, std::unique_ptr<Module>> modules_;
   std::map<std::pair<std::uint64_t, std::uint64_t>, HMODULE> byFile_;  // (device, inode)
-  // Folder -> lower-case file name -> file name, read once per folder.
-  std::map<std::string, std::unordered_map<std::string, std::string>> folders_;
+  // What the folders forwarders look in hold: this process's own, or
+  // shared with others.
+  std::shared_ptr<FolderListings> folders_ = std::make_shared<FolderListings>();
   // Folder + "/" + lower-case name a forwarder gave -> the module it found (0: none).
   std::unordered_map<std::string, HMODULE> siblings_;
   std::vector<HMODULE> pending_;  // mapped, forwarders not yet followed
