@@ -97,7 +97,7 @@ void CheckModuleFile(const Process& process, std::uint64_t module, const std::u1
 void WriteAsmReport(const Process& process, std::FILE* out, const std::u16string& name,
                     const TModuleTree& ModuleTree, PVirtualNode ModuleNode, bool WithOpcode,
                     const ReportProgress& Progress, std::uint64_t MaxLines, unsigned Workers,
-                    bool Annotate, std::uint64_t Module) {
+                    bool Annotate, std::uint64_t Module, ListingForm Form) {
   ReportSink sink(out, name);
   std::vector<ReportItem> items;
   items.reserve(ModuleTree.ChildCount(ModuleNode));
@@ -107,7 +107,7 @@ void WriteAsmReport(const Process& process, std::FILE* out, const std::u16string
     items.push_back({&data->Text, data->Address});
   }
   const auto total = static_cast<std::uint32_t>(items.size());
-  ReportWorkers workers(process, items, WithOpcode, Workers, Annotate);
+  ReportWorkers workers(process, items, WithOpcode, Workers, Annotate, Form);
   for (std::uint32_t done = 0; done < total; ++done) {
     if (sink.lines() >= MaxLines) {
       sink.Line(u"; 报告已达 " + Decimal(MaxLines) + u" 行的上限, 其余 " + Decimal(total - done) +
@@ -124,7 +124,7 @@ void WriteAsmReport(const Process& process, std::FILE* out, const std::u16string
 
 void SaveAsmCode(const Process& process, const TModuleTree& ModuleTree, PVirtualNode FSelectNode,
                  const std::u16string& FileName, bool WithOpcode, const ReportProgress& Progress,
-                 bool Annotate, std::uint64_t Module, unsigned Workers) {
+                 bool Annotate, std::uint64_t Module, unsigned Workers, ListingForm Form) {
   if (FSelectNode == nullptr) return;
   std::filesystem::path target = PathOf(FileName);
   const std::u16string name = FileNameForDisplay(FileName);
@@ -156,7 +156,7 @@ void SaveAsmCode(const Process& process, const TModuleTree& ModuleTree, PVirtual
 
   PendingFile file(target, [&name](int error) { Raise(kCannotCreate, name, error); });
   WriteAsmReport(process, file.stream(), name, ModuleTree, FSelectNode, WithOpcode, Progress,
-                 kMaxReportLines, Workers, Annotate, Module);
+                 kMaxReportLines, Workers, Annotate, Module, Form);
   if (const int error = file.Commit(mode, replacing ? &old : nullptr))
     Raise(kCannotWrite, name, error);
 }

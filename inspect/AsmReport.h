@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "inspect/Lister.h"
 #include "inspect/ModuleTree.h"
 
 namespace vv {
@@ -42,14 +43,16 @@ inline constexpr std::uint64_t kMaxReportLines = 1u << 24;
 // `Workers` threads (0: one per core) over `process` and written
 // in order: the bytes are those of a single thread's report. With Annotate
 // the lines that name a known address say what is there (see TLister).
-// Module is the listed library's handle: once everything is listed, a
-// report whose library file changed since it was loaded (truncated,
+// Form chooses the listings' form (the whole form: each export's whole
+// function, see TLister). Module is the listed library's handle: once
+// everything is listed, a report whose library file changed since it was loaded (truncated,
 // rewritten) raises EInOutError naming it rather than pass for the file's
 // report (0: no check).
 void WriteAsmReport(const Process& process, std::FILE* out, const std::u16string& name,
                     const TModuleTree& ModuleTree, PVirtualNode ModuleNode, bool WithOpcode,
                     const ReportProgress& Progress = {}, std::uint64_t MaxLines = kMaxReportLines,
-                    unsigned Workers = 0, bool Annotate = false, std::uint64_t Module = 0);
+                    unsigned Workers = 0, bool Annotate = false, std::uint64_t Module = 0,
+                    ListingForm Form = ListingForm::Part);
 
 // Writes the report of FSelectNode's exports to FileName; does nothing when
 // FSelectNode is null. The report is written beside the target and renamed
@@ -61,6 +64,7 @@ void WriteAsmReport(const Process& process, std::FILE* out, const std::u16string
 void SaveAsmCode(const Process& process, const TModuleTree& ModuleTree, PVirtualNode FSelectNode,
                  const std::u16string& FileName, bool WithOpcode,
                  const ReportProgress& Progress = {}, bool Annotate = false,
-                 std::uint64_t Module = 0, unsigned Workers = 0);
+                 std::uint64_t Module = 0, unsigned Workers = 0,
+                 ListingForm Form = ListingForm::Part);
 
 }  // namespace vv

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "inspect/Disasm.h"
@@ -18,6 +19,7 @@
 
 namespace vv {
 
+class AddressSpace;
 struct PeFormat;
 
 enum class InstructionFlow : std::uint8_t {
@@ -66,6 +68,22 @@ struct DecodedInstruction {
   std::string_view text() const { return {Text, TextLength}; }
 };
 
+// A jump table in a bounded form a compiler emits: Count entries of
+// EntrySize bytes from Table, entry e leading to Base + e * Scale (e
+// sign-extended when Signed). Count is what the code's bound says, unchecked:
+// the walker decides whether to read that many.
+struct JumpTable {
+  std::uint64_t Table = 0;
+  std::uint64_t Base = 0;
+  std::uint64_t Count = 0;
+  std::uint8_t EntrySize = 4;
+  std::uint8_t Scale = 1;
+  bool Signed = false;
+  // The bound was found but says no table can be meant (negative, or more
+  // entries than any table of ours): the walker notes it and reads none.
+  bool Unbounded = false;
+};
+
 class InstructionSet {
  public:
   virtual ~InstructionSet() = default;
@@ -99,6 +117,17 @@ class InstructionSet {
   }
   // The most bytes ThunkSlot reads.
   static constexpr std::size_t kThunkBytes = 16;
+
+  // The table read by the indirect jump at the end of `path`: the
+  // instructions that run before it in one straight line (oldest first,
+  // the jump last, each the one before the next in memory), decoded again
+  // from `memory`. Nothing when they have no form this set knows.
+  virtual std::optional<JumpTable> FindJumpTable(const AddressSpace& memory,
+                                                 std::span<const std::uint64_t> path) const {
+    (void)memory;
+    (void)path;
+    return std::nullopt;
+  }
 };
 
 // The decoders behind For.

@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "inspect/Annotation.h"
+#include "inspect/FunctionGraph.h"
+#include "inspect/FunctionWalker.h"
 #include "inspect/InstructionSet.h"
 #include "platform/loader/Process.h"
 #include "platform/text/AnsiCodePage.h"
@@ -41,9 +43,72 @@ void AppendHex(ByteView bytes, String& line) {
   line.append(text, 1 + 2 * count);
 }
 
+// An address with every digit of the process's width, as export lists
+// write it, at `out`.
+void WriteAddress(std::uint64_t address, int digits, char* out) {
+  for (int i = digits - 1; i >= 0; --i, address >>= 4) out[i] = kHexDigits[address & 0xF];
+}
+
+std::u16string AddressText(std::uint64_t address, int digits) {
+  char text[2 + 16];
+  text[0] = '0';
+  text[1] = 'x';
+  WriteAddress(address, digits, text + 2);
+  return std::u16string(text, text + 2 + digits);
+}
+
+bool IsCode(const SectionInfo& s) {
+  return (s.characteristics & (kScnMemExecute | kScnCntCode)) != 0;
+}
+
+// A section's name from the file, made safe for a line of our own.
+std::u16string SectionName(std::string_view name) {
+  return u"\"" + EscapeControls(AnsiToUnicode(name)) + u"\"";
+}
+
+std::u16string DataLine(std::string_view section) {
+  return u"; 数据导出: 位于节 " + SectionName(section) + u", 该节既不可执行也不含代码, 不作反汇编.";
+}
+
+// What the whole listing says after an instruction where a path ended or
+// the walk noticed something.
+std::u16string NoteText(const WalkNote& note, int digits) {
+  switch (note.Kind) {
+    case WalkNoteKind::IndirectJump:
+      return u"; 间接跳转, 目标未知: 此路径到此为止.";
+    case WalkNoteKind::SwitchTable:
+      return u"; 跳转表 " + AddressText(note.Target, digits) + u", " + Decimal(note.Count) +
+             u" 项.";
+    case WalkNoteKind::SwitchTooLarge:
+      return u"; 跳转表 " + AddressText(note.Target, digits) +
+             u" 的界限缺失, 为负或超过 4096 项: 未读取, 此路径到此为止.";
+    case WalkNoteKind::TailCall:
+      return u"; 尾调用 " + AddressText(note.Target, digits) + u": 属于另一函数, 未跟随.";
+    case WalkNoteKind::ConditionalTail:
+      return u"; 条件尾调用 " + AddressText(note.Target, digits) + u": 另一导出, 未跟随.";
+    case WalkNoteKind::OutsideCode:
+      return u"; 目标 " + AddressText(note.Target, digits) + u" 不在本模块的代码中, 未跟随.";
+    case WalkNoteKind::SectionEnd:
+      return u"; 已到达所在节的末尾, 未遇到返回指令.";
+    case WalkNoteKind::IntoInstruction:
+      return u"; 跳转目标 " + AddressText(note.Target, digits) + u" 位于此指令中间.";
+    case WalkNoteKind::Undecodable:
+    case WalkNoteKind::Ceiling:
+    case WalkNoteKind::NotCode:
+    case WalkNoteKind::NoCode:
+      break;
+  }
+  return {};
+}
+
 }  // namespace
 
-TLister::TLister(const Process& process, bool Annotate) : process_(process), annotate_(Annotate) {}
+TLister::TLister(const Process& process, bool Annotate, ListingForm Form)
+    : process_(process),
+      annotate_(Annotate),
+      form_(Form),
+      walker_(std::make_unique<FunctionWalker>(process, Annotate)),
+      graph_(std::make_unique<FunctionGraph>()) {}
 
 TLister::~TLister() = default;
 
@@ -54,6 +119,8 @@ const InstructionSet& TLister::SetAt(std::uint64_t address) const {
   sets_.emplace_back(format, InstructionSet::For(*format));
   return *sets_.back().second;
 }
+
+int TLister::AddressDigits() const { return process_.Format().is64() ? 16 : 8; }
 
 int TLister::Decode(DISASM& record) const {
   const InstructionSet& set = SetAt(record.EIP);
@@ -68,6 +135,19 @@ int TLister::Decode(DISASM& record) const {
   if (length == OUT_OF_BLOCK) return OUT_OF_BLOCK;
   std::memcpy(record.CompleteInstr, instruction.Text, instruction.TextLength + 1);
   return length;
+}
+
+// An export in data is shown, not decoded: its section's name and its
+// first bytes. True when Address lies in such a section.
+template <class Sink>
+bool TLister::ListData(std::uint64_t Address, const char* prefix, Sink& sink) const {
+  const SectionInfo* section = process_.SectionAt(Address);
+  if (section == nullptr || IsCode(*section)) return false;
+  sink.Comment(DataLine(section->name));
+  const std::uint64_t left = std::min<std::uint64_t>(process_.SectionBytesAt(Address), 64);
+  const ByteView bytes = process_.Memory().readUpTo(Address, left);
+  sink.Instruction(Address, prefix, {}, bytes, true, {});
+  return true;
 }
 
 // The walk of one listing, handing each line to a sink: Comment for the
@@ -85,6 +165,7 @@ void TLister::Walk(std::uint64_t Address, bool WithOpcode, std::size_t MaxLines,
     sink.Comment(u"; 此地址不在已加载的模块中.");
     return;
   }
+  if (ListData(Address, "", sink)) return;
 
   // Decoded here, for this walk only. A listing stays in its section, so
   // one decoder serves it.
@@ -118,21 +199,82 @@ void TLister::Walk(std::uint64_t Address, bool WithOpcode, std::size_t MaxLines,
         window.prefix(length < 0 ? set.UnitLength() : static_cast<std::uint64_t>(length));
     const std::string target =
         annotate_ && length > 0 ? DescribeTargets(process_, instruction, &set) : std::string();
-    sink.Instruction(instruction.text(), bytes, WithOpcode || length < 0, target);
+    sink.Instruction(at, "", instruction.text(), bytes, WithOpcode || length < 0, target);
     if (length < 0 || instruction.Flow == InstructionFlow::Return) return;
     offset += static_cast<std::uint64_t>(length);
   }
 }
 
+// The whole form: the function's graph, written in address order.
+template <class Sink>
+void TLister::WalkWhole(std::uint64_t Address, bool WithOpcode, std::size_t MaxLines,
+                        Sink& sink) const {
+  if (Address == 0) {
+    sink.Comment(u"; 无法解析此导出函数的地址, 没有可反汇编的代码.");
+    return;
+  }
+  if (process_.SectionBytesAt(Address) == 0) {
+    sink.Comment(u"; 此地址不在已加载的模块中.");
+    return;
+  }
+  const int digits = AddressDigits();
+  char prefix[16 + 3] = {};
+  WriteAddress(Address, digits, prefix);
+  prefix[digits] = prefix[digits + 1] = ' ';
+  if (ListData(Address, prefix, sink)) return;
+
+  FunctionGraph& graph = *graph_;
+  walker_->Walk(Address, graph, MaxLines);
+  auto note = graph.Notes.begin();
+  const auto notesEnd = graph.Notes.end();
+  std::uint64_t end = 0;  // of the block before
+  for (std::size_t b = 0; b < graph.Blocks.size(); ++b) {
+    const BasicBlock& block = graph.Blocks[b];
+    if (b > 0 && block.Start > end)
+      sink.Comment(u"; ---- 间隔 " + Decimal(block.Start - end) + u" 字节 ----");
+    if (block.Targeted) {
+      char label[4 + 16 + 1];
+      std::memcpy(label, "loc_", 4);
+      WriteAddress(block.Start, digits, label + 4);
+      label[4 + digits] = ':';
+      sink.Ascii(std::string_view(label, 5 + static_cast<std::size_t>(digits)));
+    }
+    for (std::uint32_t i = block.First; i < block.First + block.Count; ++i) {
+      const GraphInstruction& ins = graph.Instructions[i];
+      WriteAddress(ins.Address, digits, prefix);
+      sink.Instruction(ins.Address, prefix, graph.Text(ins), graph.Bytes(ins),
+                       WithOpcode || ins.Undecodable, graph.Annotation(ins));
+      for (; note != notesEnd && note->At <= ins.Address; ++note)
+        if (note->At == ins.Address)
+          if (std::u16string text = NoteText(*note, digits); !text.empty()) sink.Comment(text);
+    }
+    end = block.End;
+  }
+  if (graph.Truncated)
+    sink.Comment(u"; 已列出 " + Decimal(graph.Instructions.size()) +
+                 u" 条指令, 已达上限, 列表在此截断.");
+}
+
 namespace {
 
-// Lines for the code view: UTF-16, one string each.
+// Lines for the code view: UTF-16, one string each, and, when asked for,
+// the address of each line's instruction.
 struct LineSink {
   TStrings& lines;
-  void Comment(std::u16string_view text) { lines.emplace_back(text); }
-  void Instruction(std::string_view text, ByteView bytes, bool hex, std::string_view target) {
+  std::vector<std::uint64_t>* addresses;
+  void Comment(std::u16string_view text) {
+    lines.emplace_back(text);
+    if (addresses != nullptr) addresses->push_back(0);
+  }
+  void Ascii(std::string_view text) {
+    lines.emplace_back(text.begin(), text.end());
+    if (addresses != nullptr) addresses->push_back(0);
+  }
+  void Instruction(std::uint64_t address, std::string_view prefix, std::string_view text,
+                   ByteView bytes, bool hex, std::string_view target) {
     std::u16string line;
-    line.reserve(text.size() + 1 + 2 * bytes.size());  // one allocation a line
+    line.reserve(prefix.size() + text.size() + 1 + 2 * bytes.size());  // one allocation a line
+    line.append(prefix.begin(), prefix.end());
     AppendAnsiToUnicode(text, line);
     if (hex) AppendHex(bytes, line);
     if (!target.empty()) {
@@ -140,6 +282,7 @@ struct LineSink {
       AppendAnsiToUnicode(target, line);
     }
     lines.push_back(std::move(line));
+    if (addresses != nullptr) addresses->push_back(address);
   }
 };
 
@@ -154,7 +297,14 @@ struct ReportLineSink {
     out += "\r\n";
     ++lines;
   }
-  void Instruction(std::string_view text, ByteView bytes, bool hex, std::string_view target) {
+  void Ascii(std::string_view text) {
+    out += text;
+    out += "\r\n";
+    ++lines;
+  }
+  void Instruction(std::uint64_t, std::string_view prefix, std::string_view text, ByteView bytes,
+                   bool hex, std::string_view target) {
+    out += prefix;
     out += text;
     if (hex) AppendHex(bytes, out);
     if (!target.empty()) {
@@ -168,17 +318,28 @@ struct ReportLineSink {
 
 }  // namespace
 
-void TLister::List(std::uint64_t Address, TStrings& Lines, bool WithOpcode,
-                   std::size_t MaxLines) const {
-  LineSink sink{Lines};
-  Walk(Address, WithOpcode, MaxLines, sink);
+void TLister::List(std::uint64_t Address, TStrings& Lines, bool WithOpcode, std::size_t MaxLines,
+                   std::vector<std::uint64_t>* LineAddresses) const {
+  LineSink sink{Lines, LineAddresses};
+  if (form_ == ListingForm::Whole)
+    WalkWhole(Address, WithOpcode, MaxLines, sink);
+  else
+    Walk(Address, WithOpcode, MaxLines, sink);
 }
 
 std::uint64_t TLister::ListReportLines(std::uint64_t Address, std::string& Out,
                                        bool WithOpcode) const {
   ReportLineSink sink{Out};
-  Walk(Address, WithOpcode, kMaxListingLines, sink);
+  if (form_ == ListingForm::Whole)
+    WalkWhole(Address, WithOpcode, kMaxListingLines, sink);
+  else
+    Walk(Address, WithOpcode, kMaxListingLines, sink);
   return sink.lines;
+}
+
+void TLister::WalkFunction(std::uint64_t Address, FunctionGraph& Graph,
+                           std::size_t MaxInstructions) const {
+  walker_->Walk(Address, Graph, MaxInstructions);
 }
 
 std::u16string BytesToHex(const std::uint8_t* Bytes, int Count) {
@@ -196,6 +357,11 @@ void DisasmFunction(const Process& process, std::uint64_t Address, TStrings& Lin
 void DisasmFunction(const Process& process, std::uint64_t Address, TStrings& Lines, bool WithOpcode,
                     std::size_t MaxLines) {
   TLister(process).List(Address, Lines, WithOpcode, MaxLines);
+}
+
+void DisasmWholeFunction(const Process& process, std::uint64_t Address, TStrings& Lines,
+                         bool WithOpcode) {
+  TLister(process, false, ListingForm::Whole).List(Address, Lines, WithOpcode);
 }
 
 int Disasm(const Process& process, DISASM* record) { return TLister(process).Decode(*record); }

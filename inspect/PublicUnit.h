@@ -58,6 +58,12 @@ void DisasmFunction(const Process& process, std::uint64_t Address, TStrings& Lin
 void DisasmFunction(const Process& process, std::uint64_t Address, TStrings& Lines, bool WithOpcode,
                     std::size_t MaxLines);
 
+// Appends the whole listing of the function at Address: every instruction
+// the function reaches, once, in address order, each led by its address
+// (see TLister and FunctionWalker).
+void DisasmWholeFunction(const Process& process, std::uint64_t Address, TStrings& Lines,
+                         bool WithOpcode);
+
 // Upper-case hexadecimal, two digits a byte, no separators.
 std::u16string BytesToHex(const std::uint8_t* Bytes, int Count);
 

@@ -31,11 +31,11 @@ void FormatReportPart(const TLister& lister, const ReportItem& item, bool withOp
 }
 
 ReportWorkers::ReportWorkers(const Process& process, const std::vector<ReportItem>& items,
-                             bool withOpcode, unsigned workers, bool annotate)
+                             bool withOpcode, unsigned workers, bool annotate, ListingForm form)
     : work_((items.size() + kBatch - 1) / kBatch, workers, kAhead,
             [](const ReportBatch& batch) { return batch.Bytes.size(); },
-            [&process, &items, withOpcode, annotate] {
-              auto lister = std::make_shared<const TLister>(process, annotate);
+            [&process, &items, withOpcode, annotate, form] {
+              auto lister = std::make_shared<const TLister>(process, annotate, form);
               return [lister, &items, withOpcode](std::size_t b, ReportBatch& batch) {
                 batch.Bytes.clear();
                 batch.Ends.clear();

@@ -45,7 +45,7 @@ class ReportWorkers {
  public:
   // `workers` 0 means one per core.
   ReportWorkers(const Process& process, const std::vector<ReportItem>& items, bool withOpcode,
-                unsigned workers, bool annotate = false);
+                unsigned workers, bool annotate = false, ListingForm form = ListingForm::Part);
 
   // The part of export i, waiting for it; i goes 0, 1, 2, ... It stays valid
   // until the next call.

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "inspect/InstructionSet.h"
+#include "inspect/X86JumpTable.h"
 #include "platform/loader/PeImage.h"
 
 namespace vv {
@@ -79,6 +80,12 @@ class X86InstructionSet final : public InstructionSet {
     Classify(instruction, operands, address, out);
     if (withOperands) Addresses(instruction, operands, address, out);
     return out.Length;
+  }
+
+  std::optional<JumpTable> FindJumpTable(const AddressSpace& memory,
+                                         std::span<const std::uint64_t> path) const override {
+    return FindX86JumpTable(
+        decoder_, is64_ ? ZYDIS_MACHINE_MODE_LONG_64 : ZYDIS_MACHINE_MODE_LEGACY_32, memory, path);
   }
 
  private:

@@ -5,6 +5,7 @@
 //                                                   the report the save command writes
 //   vevarezuroz-report --exports DLL                address and name of every export
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,7 +23,11 @@
 #include "inspect/Demangle.h"
 #include "inspect/Edition.h"
 #include "inspect/ExportEnumeration.h"
+#include "inspect/FunctionGraph.h"
+#include "inspect/GraphDot.h"
+#include "inspect/Lister.h"
 #include "inspect/OrderedWork.h"
+#include "inspect/PendingFile.h"
 #include "inspect/PublicUnit.h"
 #include "platform/loader/Process.h"
 #include "platform/text/AnsiCodePage.h"
@@ -40,8 +45,10 @@ constexpr std::size_t kOutputChunk = 64 * 1024;
 
 int Usage() {
   std::fputs(
-      "usage: vevarezuroz-report [--no-bytes] [--annotate] [--with OTHER.dll]... [-j N] [-o FILE] "
-      "DLL\n"
+      "usage: vevarezuroz-report [--no-bytes] [--annotate] [--whole] [--with OTHER.dll]... [-j N] "
+      "[-o FILE] DLL\n"
+      "       vevarezuroz-report --graph NAME [--no-bytes] [--annotate] [--with OTHER.dll]... "
+      "[-o FILE] DLL\n"
       "       vevarezuroz-report --exports [--demangle] [--with OTHER.dll]... DLL\n"
       "       vevarezuroz-report --exports --json [-r] [-j N] PATH...\n"
       "\n"
@@ -51,6 +58,10 @@ int Usage() {
       "--no-bytes leaves the bytes out; --annotate ends each line whose operand names\n"
       "an import, an export or a string with \" ; \" and what is there; -j N lists on N\n"
       "workers (1 to four per core; all cores by default), the report the same whatever N.\n"
+      "--whole lists each export's whole function: every instruction its branches reach\n"
+      "(direct jumps inside the function, bounded jump tables), once, in address order,\n"
+      "each line led by its address, with a label where a branch lands.\n"
+      "--graph NAME writes the control-flow graph of the export NAME in Graphviz DOT.\n"
       "--exports prints each export's address\n"
       "(8 hex digits for a 32-bit DLL, 16 for a 64-bit one) and name, tab-separated;\n"
       "--with loads OTHER.dll first (repeatable, in the order given), as the window\n"
@@ -129,12 +140,52 @@ bool WriteExportList(const vv::Process& process, vv::HMODULE base, int digits, b
   return written && std::fwrite(out.data(), 1, out.size(), stdout) == out.size();
 }
 
+// The DOT text of one export's graph, to `output` (a file replaced as a
+// report is) or standard output. The name is matched as the name table
+// spells it, byte for byte.
+int WriteGraph(const vv::Process& process, const vv::TModuleTree& tree, vv::PVirtualNode module,
+               std::string_view name, int digits, bool withOpcode, bool annotate,
+               const char* output) {
+  const std::u16string wanted = vv::AnsiToUnicode(name);
+  const vv::TModuleNode* found = nullptr;
+  for (vv::PVirtualNode node = tree.GetFirstChild(module); node != nullptr && found == nullptr;
+       node = tree.GetNextSibling(node))
+    if (tree.GetNodeData(node)->Text == wanted) found = tree.GetNodeData(node);
+  if (found == nullptr) {
+    Complain(u"没有名为 " + wanted + u" 的导出.");
+    return kExitLoadFailed;
+  }
+  const vv::TLister lister(process, annotate, vv::ListingForm::Whole);
+  vv::FunctionGraph graph;
+  lister.WalkFunction(found->Address, graph);
+  std::string dot;
+  vv::WriteFunctionDot(graph, {vv::Utf16ToUtf8(found->Text), withOpcode, digits}, dot);
+  if (output == nullptr) {
+    std::fwrite(dot.data(), 1, dot.size(), stdout);
+    return OutputFailed() ? OutputError(errno) : 0;
+  }
+  // Written beside the target and renamed over it, as a report is.
+  const std::u16string shown = vv::FileNameForDisplay(vv::FileNameToUnicode(output));
+  auto fail = [&shown](int error) {
+    throw vv::EInOutError(vv::Utf16ToUtf8(u"无法创建文件 \"" + shown + u"\": " +
+                                          vv::AnsiToUnicode(std::strerror(error))));
+  };
+  vv::PendingFile file(output, fail);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (std::fwrite(dot.data(), 1, dot.size(), file.stream()) != dot.size()) fail(errno);
+  if (const int error = file.Commit(0666 & ~mask)) fail(error);
+  return 0;
+}
+
 int Run(int argc, char** argv) {
   bool withOpcode = true;
   bool exportsOnly = false;
   bool asJson = false;
   bool demangle = false;
   bool annotate = false;
+  bool whole = false;
+  const char* graphName = nullptr;
   vv::BatchOptions batch;
   bool jobsGiven = false;
   const char* output = nullptr;
@@ -153,6 +204,10 @@ int Run(int argc, char** argv) {
       demangle = true;
     } else if (arg == "--annotate") {
       annotate = true;
+    } else if (arg == "--whole") {
+      whole = true;
+    } else if (arg == "--graph" && i + 1 < argc) {
+      graphName = argv[++i];
     } else if (arg == "-r") {
       batch.recursive = true;
     } else if (arg == "-j" && i + 1 < argc) {
@@ -175,7 +230,8 @@ int Run(int argc, char** argv) {
     }
   }
   if (demangle && (!exportsOnly || asJson)) return Usage();
-  if (annotate && exportsOnly) return Usage();
+  if ((annotate || whole || graphName != nullptr) && exportsOnly) return Usage();
+  if (graphName != nullptr && (whole || jobsGiven)) return Usage();
   if (asJson) {
     if (!exportsOnly || paths.empty() || output != nullptr || !withOpcode || !before.empty())
       return Usage();
@@ -224,16 +280,21 @@ int Run(int argc, char** argv) {
   const vv::PVirtualNode module = tree.AddChild(nullptr);
   vv::ListModuleExports(tree, process, library->base, fileName, module);
 
+  if (graphName != nullptr)
+    return WriteGraph(process, tree, module, graphName, edition->AddressDigits, withOpcode,
+                      annotate, output);
+
+  const vv::ListingForm form = whole ? vv::ListingForm::Whole : vv::ListingForm::Part;
   vv::ProgressBar progress;
   const vv::ReportProgress report = [&progress](std::uint32_t done, std::uint32_t total) {
     progress(done, total);
   };
   if (output != nullptr) {
     vv::SaveAsmCode(process, tree, module, vv::FileNameToUnicode(output), withOpcode, report,
-                    annotate, library->base, batch.jobs);
+                    annotate, library->base, batch.jobs, form);
   } else {
     vv::WriteAsmReport(process, stdout, u"标准输出", tree, module, withOpcode, report,
-                       vv::kMaxReportLines, batch.jobs, annotate, library->base);
+                       vv::kMaxReportLines, batch.jobs, annotate, library->base, form);
     if (OutputFailed()) return OutputError(errno);
   }
   return 0;

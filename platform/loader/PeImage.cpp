@@ -131,6 +131,11 @@ Result<PeHeaders> ParsePeHeaders(ByteView file, std::uint64_t fileSize, const Pe
     const std::uint32_t rawSize = *s.le32(Section::kSizeOfRawData);
     info.rawOffset = *s.le32(Section::kPointerToRawData);
     info.characteristics = *s.le32(Section::kCharacteristics);
+    const ByteView name = *s.sub(Section::kName, Section::kNameSize);
+    const void* nul = std::memchr(name.data(), 0, name.size());
+    info.name.assign(
+        reinterpret_cast<const char*>(name.data()),
+        nul != nullptr ? static_cast<const std::uint8_t*>(nul) - name.data() : name.size());
     info.size = virtualSize != 0 ? virtualSize : rawSize;
     if (info.size == 0) continue;  // nothing of it is mapped
     if (std::uint64_t{info.rva} + info.size > h.sizeOfImage)

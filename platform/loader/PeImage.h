@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/loader/ByteView.h"
@@ -40,6 +41,9 @@ inline constexpr std::uint64_t kMaxExportNames = 1u << 20;
 // NUL excluded; a longer run of bytes is no name to either of them. Real
 // names stay far below it (the longest mangled C++ names run to a few KiB).
 inline constexpr std::uint64_t kMaxExportNameLength = 64 * 1024;
+// Section characteristics: what the section holds and may do.
+inline constexpr std::uint32_t kScnCntCode = 0x00000020;
+inline constexpr std::uint32_t kScnMemExecute = 0x20000000;
 
 enum class PeKind : std::uint8_t { Pe32, Pe32Plus };
 
@@ -105,6 +109,9 @@ struct SectionInfo {
   std::uint32_t rawOffset = 0;  // where its initialised bytes start in the file
   std::uint32_t rawSize = 0;    // how many of them are copied (the rest is zero)
   std::uint32_t characteristics = 0;
+  // The header's eight name bytes up to the first NUL, as the file has them
+  // (a long name is "/" and its offset in a string table no image carries).
+  std::string name;
 };
 
 // The start of the NT headers, as far as it can be read: where they are and

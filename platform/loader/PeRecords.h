@@ -40,6 +40,8 @@ struct DataDirectoryEntry {
 };
 
 struct SectionHeader {
+  static constexpr std::uint32_t kName = 0;
+  static constexpr std::uint32_t kNameSize = 8;
   static constexpr std::uint32_t kVirtualSize = 8;
   static constexpr std::uint32_t kVirtualAddress = 12;
   static constexpr std::uint32_t kSizeOfRawData = 16;

@@ -140,6 +140,17 @@ class Process {
   // lies in no loaded image.
   std::uint64_t SectionBytesAt(std::uint64_t addr) const;
 
+  // The module whose image holds addr: its base and the headers it was
+  // mapped from (sections, data directories), for readers of its code.
+  struct ModuleLayout {
+    HMODULE base = 0;
+    const PeHeaders* headers = nullptr;
+  };
+  std::optional<ModuleLayout> ModuleAt(std::uint64_t addr) const;
+  // The section that holds addr; null in the headers, a gap between
+  // sections or outside every image.
+  const SectionInfo* SectionAt(std::uint64_t addr) const;
+
   // Pages of all images made so far: what the process's images cost.
   std::size_t PagesRead() const;
 

@@ -110,6 +110,24 @@ std::uint64_t Process::SectionBytesAt(std::uint64_t addr) const {
   return end - rva;
 }
 
+std::optional<Process::ModuleLayout> Process::ModuleAt(std::uint64_t addr) const {
+  const Module* m = Holding(addr);
+  if (m == nullptr) return std::nullopt;
+  return ModuleLayout{m->base, &m->headers};
+}
+
+const SectionInfo* Process::SectionAt(std::uint64_t addr) const {
+  const Module* m = Holding(addr);
+  if (m == nullptr) return nullptr;
+  const std::uint64_t rva = addr - m->base;
+  const auto& sections = m->headers.sections;
+  auto it = std::upper_bound(sections.begin(), sections.end(), rva,
+                             [](std::uint64_t r, const SectionInfo& s) { return r < s.rva; });
+  if (it == sections.begin()) return nullptr;
+  --it;
+  return rva - it->rva < it->size ? &*it : nullptr;
+}
+
 std::optional<std::string> Process::FileChanged(HMODULE module) const {
   const Module* m = Find(module);
   return m == nullptr ? std::nullopt : m->image->Changed();

@@ -88,11 +88,18 @@ class Listing : public testing::Test {
   HMODULE base_ = 0;
 };
 
-TEST_F(Listing, ExportedDataIsDecodedToTheEndOfItsSection) {
-  const TStrings lines = test::ListAt(At("DataObject"), true);
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines.front(), u"js " + test::AddressText(At("DataObject") + 0x58, kPe32) + u";7856");
-  EXPECT_EQ(lines.back(), kEndOfSection);
+// Data is shown, not decoded, in either form, bytes or not: the section
+// named, then the data's first bytes (here all eight the section holds).
+TEST_F(Listing, ExportedDataNamesItsSectionAndShowsItsBytes) {
+  const TStrings part = test::ListAt(At("DataObject"), false);
+  EXPECT_EQ(part, (TStrings{u"; 数据导出: 位于节 \".data\", 该节既不可执行也不含代码, 不作反汇编.",
+                            u";78563412F0DEBC9A"}));
+  TStrings whole;
+  DisasmWholeFunction(CurrentProcess(), At("DataObject"), whole, true);
+  ASSERT_EQ(whole.size(), 2u);
+  EXPECT_EQ(whole[0], part[0]);
+  EXPECT_EQ(whole[1],
+            test::AddressText(At("DataObject"), kPe32).substr(2) + u"  ;78563412F0DEBC9A");
 }
 
 TEST_F(Listing, AppendsToWhatTheListHolds) {

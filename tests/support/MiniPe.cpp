@@ -98,6 +98,8 @@ std::vector<std::uint8_t> BuildMiniPe(const MiniPe& image) {
     w.u32(dirs, edataRva);
     w.u32(dirs + 4, edataSize);
   }
+  w.u32(dirs + 3 * 8, image.exceptionRva);
+  w.u32(dirs + 3 * 8 + 4, image.exceptionSize);
   w.u32(dirs + 5 * 8, image.relocationRva);
   w.u32(dirs + 5 * 8 + 4, image.relocationSize);
 

@@ -33,6 +33,9 @@ struct MiniPe {
   // where the test writes the table).
   std::uint32_t relocationRva = 0;
   std::uint32_t relocationSize = 0;
+  // The exception directory (.pdata), likewise anywhere.
+  std::uint32_t exceptionRva = 0;
+  std::uint32_t exceptionSize = 0;
 };
 
 inline constexpr std::uint32_t kMiniCodeRva = 0x1000;

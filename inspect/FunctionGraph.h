@@ -1,0 +1,124 @@
+#pragma once
+// A whole function as the walker found it: every instruction reached from
+// its entry once, in ascending address order, cut into basic blocks joined
+// by edges, and the notes that say why a path ended where it did. The whole
+// listing, the report, the DOT writer and the window's graph all read this
+// one result; none of them walks the code again. Plain data, no Qt: a graph
+// crosses threads by value.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "inspect/InstructionSet.h"
+#include "platform/loader/ByteView.h"
+
+namespace vv {
+
+// One instruction of the function. Its text, bytes and annotation live in
+// the graph's string store (one buffer for all of them, so a walk of twenty
+// thousand instructions makes no string of its own).
+struct GraphInstruction {
+  std::uint64_t Address = 0;
+  // Where a direct branch or call goes (0: none); FollowedTarget says
+  // whether the walk went there as part of this function.
+  std::uint64_t Target = 0;
+  std::uint32_t TextOffset = 0;
+  std::uint32_t AnnotationOffset = 0;
+  std::uint16_t TextLength = 0;
+  std::uint16_t AnnotationLength = 0;  // 0: nothing named (or not asked for)
+  std::uint8_t Length = 0;             // its bytes; 1 for an undecodable byte
+  InstructionFlow Flow = InstructionFlow::Next;
+  bool Undecodable = false;  // "???": the walk stopped at this byte
+  bool Indirect = false;     // a branch or call through a register or memory
+  bool FollowedTarget = false;
+};
+
+// A run of instructions that is entered only at its first and left only
+// after its last. Blocks are in ascending address order; a block's
+// instructions are Instructions[First, First + Count).
+struct BasicBlock {
+  std::uint64_t Start = 0;
+  std::uint64_t End = 0;  // one past its last instruction's last byte
+  std::uint32_t First = 0;
+  std::uint32_t Count = 0;
+  // A taken or switch edge of this function lands here: the listing
+  // labels it.
+  bool Targeted = false;
+};
+
+enum class EdgeKind : std::uint8_t {
+  FallThrough,  // on to the next instruction in memory
+  Taken,        // a direct branch to its target
+  Switch,       // one entry of a jump table
+};
+
+struct FlowEdge {
+  std::uint32_t From = 0;  // block indices
+  std::uint32_t To = 0;
+  EdgeKind Kind = EdgeKind::FallThrough;
+};
+
+// Why a path ended, or what the walk noticed, at an instruction (At is its
+// address; the whole listing writes a comment line after it).
+enum class WalkNoteKind : std::uint8_t {
+  IndirectJump,     // a jump through a register or memory that no known table form explains
+  SwitchTable,      // a jump table of Count entries was read (Target: the table)
+  SwitchTooLarge,   // a table form whose bound is missing, negative or above the limit
+  TailCall,         // a jump to Target, another function, is not followed
+  ConditionalTail,  // a conditional branch to Target, another export, is not followed
+  OutsideCode,      // Target lies outside the module's code; not followed
+  SectionEnd,       // the code runs into the end of its section (or of readable memory)
+  Undecodable,      // the bytes at At are no instruction
+  IntoInstruction,  // a branch lands at Target, inside the instruction at At
+  Ceiling,          // the walk stopped at the ceiling of instructions
+  NotCode,          // the entry lies in a section that is neither executable nor code
+  NoCode,           // the entry lies in no loaded module (or is null)
+};
+
+struct WalkNote {
+  std::uint64_t At = 0;
+  WalkNoteKind Kind = WalkNoteKind::IndirectJump;
+  std::uint64_t Target = 0;
+  std::uint32_t Count = 0;
+};
+
+struct FunctionGraph {
+  std::uint64_t Entry = 0;
+  std::vector<GraphInstruction> Instructions;  // ascending addresses
+  std::vector<BasicBlock> Blocks;              // ascending starts
+  std::vector<FlowEdge> Edges;                 // sorted by From, then To
+  std::vector<WalkNote> Notes;                 // sorted by At
+  // The walk stopped at its ceiling of instructions: what is listed is
+  // what it had found by then.
+  bool Truncated = false;
+  // NotCode: the section's name as its header spells it, and up to 64 of
+  // the bytes at the entry.
+  std::string DataSection;
+  std::vector<std::uint8_t> DataBytes;
+  // The texts, bytes and annotations of the instructions.
+  std::string Strings;
+
+  std::string_view Text(const GraphInstruction& i) const {
+    return std::string_view(Strings).substr(i.TextOffset, i.TextLength);
+  }
+  std::string_view Annotation(const GraphInstruction& i) const {
+    return std::string_view(Strings).substr(i.AnnotationOffset, i.AnnotationLength);
+  }
+  // The instruction's bytes, kept right after its text.
+  ByteView Bytes(const GraphInstruction& i) const {
+    return ByteView(
+        reinterpret_cast<const std::uint8_t*>(Strings.data()) + i.TextOffset + i.TextLength,
+        i.Length);
+  }
+  // The block that starts at `start`, or Blocks.size().
+  std::size_t BlockAt(std::uint64_t start) const;
+  // The block holding the instruction at index i.
+  std::size_t BlockOf(std::size_t instruction) const;
+
+  void Clear();
+};
+
+}  // namespace vv

@@ -1,0 +1,433 @@
+#include "inspect/FunctionWalker.h"
+
+#include <algorithm>
+#include <cstring>
+#include <tuple>
+
+#include "inspect/Annotation.h"
+#include "inspect/FunctionBounds.h"
+#include "inspect/InstructionSet.h"
+#include "platform/loader/Process.h"
+
+namespace vv {
+
+namespace {
+
+// Instructions looked at before an indirect jump for its table's form.
+constexpr std::size_t kSwitchPathLength = 16;
+
+// A set of addresses (with a value each) that empties in constant time, so a
+// walk of a few instructions does not pay for the largest walk before it.
+class AddressMap {
+ public:
+  void Reset() {
+    if (++generation_ == 0) {  // wrapped: every slot could look current
+      std::fill(slots_.begin(), slots_.end(), Slot{});
+      generation_ = 1;
+    }
+    size_ = 0;
+  }
+  const std::uint32_t* Find(std::uint64_t key) const {
+    if (slots_.empty()) return nullptr;
+    for (std::size_t i = Hash(key);; i = (i + 1) & (slots_.size() - 1)) {
+      const Slot& s = slots_[i];
+      if (s.generation != generation_) return nullptr;
+      if (s.key == key) return &s.value;
+    }
+  }
+  // Adds key unless it is there; false when it was.
+  bool Insert(std::uint64_t key, std::uint32_t value) {
+    if (2 * (size_ + 1) > slots_.size()) Grow();
+    for (std::size_t i = Hash(key);; i = (i + 1) & (slots_.size() - 1)) {
+      Slot& s = slots_[i];
+      if (s.generation != generation_) {
+        s = Slot{key, value, generation_};
+        ++size_;
+        return true;
+      }
+      if (s.key == key) return false;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t key = 0;
+    std::uint32_t value = 0;
+    std::uint32_t generation = 0;
+  };
+  std::size_t Hash(std::uint64_t key) const {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & (slots_.size() - 1);
+  }
+  void Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
+    const std::uint32_t live = generation_;
+    generation_ = 1;
+    size_ = 0;
+    for (const Slot& s : old)
+      if (s.generation == live) Insert(s.key, s.value);
+  }
+  std::vector<Slot> slots_;
+  std::uint32_t generation_ = 1;
+  std::size_t size_ = 0;
+};
+
+bool EndsBlock(const GraphInstruction& i) {
+  return i.Undecodable || i.Flow == InstructionFlow::Return || i.Flow == InstructionFlow::Jump ||
+         i.Flow == InstructionFlow::Trap || i.Flow == InstructionFlow::ConditionalJump;
+}
+
+}  // namespace
+
+struct FunctionWalker::State {
+  AddressMap decoded;  // address -> index in the graph's instructions
+  AddressMap called;   // targets of calls seen
+  std::vector<std::uint64_t> work;
+  std::vector<std::uint64_t> leaders;                             // where followed branches land
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> switches;  // (jump, target)
+  std::vector<std::uint64_t> run;      // the current straight line, for table forms
+  std::vector<std::uint64_t> joined;   // first pieces of cold parts taken in
+  std::vector<std::uint64_t> entries;  // a table's targets
+};
+
+FunctionWalker::FunctionWalker(const Process& process, const InstructionSet& set, bool annotate)
+    : process_(process), set_(set), annotate_(annotate), state_(std::make_unique<State>()) {}
+
+FunctionWalker::~FunctionWalker() = default;
+
+namespace {
+
+bool IsCode(const SectionInfo* s) {
+  return s != nullptr && (s->characteristics & (kScnMemExecute | kScnCntCode)) != 0;
+}
+
+void Note(FunctionGraph& graph, std::uint64_t at, WalkNoteKind kind, std::uint64_t target = 0,
+          std::uint32_t count = 0) {
+  graph.Notes.push_back({at, kind, target, count});
+}
+
+}  // namespace
+
+void FunctionWalker::Walk(std::uint64_t entry, FunctionGraph& graph, std::size_t maxInstructions) {
+  graph.Clear();
+  graph.Entry = entry;
+  State& st = *state_;
+  st.decoded.Reset();
+  st.called.Reset();
+  st.work.clear();
+  st.leaders.clear();
+  st.switches.clear();
+  st.joined.clear();
+
+  const auto module = entry == 0 ? std::nullopt : process_.ModuleAt(entry);
+  if (!module) {
+    Note(graph, entry, WalkNoteKind::NoCode);
+    return;
+  }
+  const SectionInfo* entrySection = process_.SectionAt(entry);
+  if (entrySection != nullptr && !IsCode(entrySection)) {
+    graph.DataSection = entrySection->name;
+    const std::uint64_t left = std::min<std::uint64_t>(process_.SectionBytesAt(entry), 64);
+    const ByteView bytes = process_.Memory().readUpTo(entry, left);
+    graph.DataBytes.assign(bytes.data(), bytes.data() + bytes.size());
+    Note(graph, entry, WalkNoteKind::NotCode);
+    return;
+  }
+
+  const std::uint64_t mask =
+      process_.Format().is64() ? ~std::uint64_t{0} : std::uint64_t{0xFFFFFFFF};
+  const FunctionBounds bounds(process_, entry);
+  const auto own = bounds.At(entry);
+  std::uint64_t lowest = entry;
+  std::uint64_t switchBudget = kMaxSwitchEntries;
+  const std::uint64_t longest = set_.MaxLength();
+  DecodedInstruction decoded;
+
+  // Code the walk may go to at all: the module's own code (or the region
+  // of the entry, where that is no section).
+  auto isCode = [&](std::uint64_t target) {
+    const auto m = process_.ModuleAt(target);
+    if (!m || m->base != module->base) return false;
+    const SectionInfo* s = process_.SectionAt(target);
+    return s == entrySection || IsCode(s);
+  };
+  auto isOtherExport = [&](std::uint64_t target) {
+    return target != entry && process_.ExportAt(target).has_value();
+  };
+  auto inOwnPieces = [&](std::uint64_t target) {
+    if (!own) return false;
+    const auto piece = bounds.At(target);
+    if (!piece) return false;
+    return piece->Primary == own->Primary ||
+           std::find(st.joined.begin(), st.joined.end(), piece->Primary) != st.joined.end();
+  };
+  // An import thunk: a jump through an import slot.
+  auto isImportThunk = [&](std::uint64_t target) {
+    const ByteView window = process_.Memory().readUpTo(target, longest);
+    DecodedInstruction thunk;
+    if (set_.Decode(window, target, target, false, true, thunk) <= 0) return false;
+    if (thunk.Flow != InstructionFlow::Jump || !thunk.Indirect) return false;
+    for (std::size_t i = 0; i < thunk.OperandCount; ++i)
+      if (thunk.Operands[i].use == OperandAddress::Use::Read &&
+          process_.ImportAt(thunk.Operands[i].address))
+        return true;
+    return false;
+  };
+  auto follow = [&](std::uint64_t target) {
+    st.leaders.push_back(target);
+    if (st.decoded.Find(target) == nullptr) st.work.push_back(target);
+  };
+  // A conditional branch: followed, unless it leaves the module's code or
+  // is a conditional tail call to another export.
+  auto takeConditional = [&](std::uint64_t at, std::uint64_t target) {
+    if (!isCode(target)) {
+      Note(graph, at, WalkNoteKind::OutsideCode, target);
+      return false;
+    }
+    if (isOtherExport(target)) {
+      Note(graph, at, WalkNoteKind::ConditionalTail, target);
+      return false;
+    }
+    if (own && !inOwnPieces(target))
+      if (const auto piece = bounds.At(target)) st.joined.push_back(piece->Primary);
+    follow(target);
+    return true;
+  };
+  // A direct jump: followed while it stays in the function.
+  auto takeJump = [&](std::uint64_t at, std::uint64_t target) {
+    if (!isCode(target)) {
+      Note(graph, at, WalkNoteKind::OutsideCode, target);
+      return false;
+    }
+    bool tail = isOtherExport(target) || st.called.Find(target) != nullptr;
+    if (!tail && own) {
+      tail = !inOwnPieces(target);
+    } else if (!tail) {
+      // No piece of the table holds the entry (an x86 image, or a leaf
+      // function): another function's first piece, code before everything
+      // reached so far, or an import thunk is somewhere else.
+      const auto piece = bounds.At(target);
+      tail = (piece && piece->Begin == target) ||
+             (target < lowest && st.decoded.Find(target) == nullptr) ||
+             (st.decoded.Find(target) == nullptr && isImportThunk(target));
+    }
+    if (tail) {
+      Note(graph, at, WalkNoteKind::TailCall, target);
+      return false;
+    }
+    follow(target);
+    return true;
+  };
+  auto takeSwitch = [&](std::uint64_t at) {
+    const std::size_t from =
+        st.run.size() > kSwitchPathLength ? st.run.size() - kSwitchPathLength : 0;
+    const auto table = set_.FindJumpTable(
+        process_.Memory(),
+        std::span<const std::uint64_t>(st.run.data() + from, st.run.size() - from));
+    if (!table) {
+      Note(graph, at, WalkNoteKind::IndirectJump);
+      return;
+    }
+    if (table->Unbounded || table->Count == 0 || table->Count > kMaxJumpTableEntries ||
+        table->Count > switchBudget) {
+      Note(graph, at, WalkNoteKind::SwitchTooLarge, table->Table,
+           static_cast<std::uint32_t>(std::min<std::uint64_t>(table->Count, 0xFFFFFFFF)));
+      return;
+    }
+    const auto bytes = process_.Memory().read(table->Table, table->Count * table->EntrySize);
+    const auto tableModule = process_.ModuleAt(table->Table);
+    if (!bytes || !tableModule || tableModule->base != module->base) {
+      Note(graph, at, WalkNoteKind::IndirectJump, table->Table);
+      return;
+    }
+    switchBudget -= table->Count;
+    st.entries.clear();
+    for (std::uint64_t i = 0; i < table->Count; ++i) {
+      std::uint64_t e = *bytes->word(i * table->EntrySize, table->EntrySize);
+      if (table->Signed && table->EntrySize < 8) {
+        const unsigned shift = 64 - 8 * table->EntrySize;
+        e = static_cast<std::uint64_t>(static_cast<std::int64_t>(e << shift) >> shift);
+      }
+      st.entries.push_back((table->Base + e * table->Scale) & mask);
+    }
+    std::sort(st.entries.begin(), st.entries.end());
+    st.entries.erase(std::unique(st.entries.begin(), st.entries.end()), st.entries.end());
+    Note(graph, at, WalkNoteKind::SwitchTable, table->Table,
+         static_cast<std::uint32_t>(table->Count));
+    for (std::uint64_t target : st.entries) {
+      if (!isCode(target) || (own && !inOwnPieces(target))) {
+        Note(graph, at, WalkNoteKind::OutsideCode, target);
+        continue;
+      }
+      st.switches.emplace_back(at, target);
+      follow(target);
+    }
+  };
+
+  st.work.push_back(entry);
+  while (!st.work.empty() && !graph.Truncated) {
+    std::uint64_t at = st.work.back();
+    st.work.pop_back();
+    if (st.decoded.Find(at) != nullptr) continue;
+    // One straight line from here, within the section that holds it.
+    const std::uint64_t section = process_.SectionBytesAt(at);
+    const std::uint64_t end = at + section;
+    st.run.clear();
+    for (;;) {
+      if (st.decoded.Find(at) != nullptr) break;  // joins code already walked
+      if (graph.Instructions.size() >= maxInstructions) {
+        graph.Truncated = true;
+        Note(graph, at, WalkNoteKind::Ceiling);
+        break;
+      }
+      const std::uint64_t left = std::min(end - at, longest);
+      const ByteView window = left == 0 ? ByteView() : process_.Memory().readUpTo(at, left);
+      const int length = window.empty()
+                             ? OUT_OF_BLOCK
+                             : set_.Decode(window, at, at, left < longest, annotate_, decoded);
+      if (length == OUT_OF_BLOCK) {
+        Note(graph, st.run.empty() ? at : st.run.back(), WalkNoteKind::SectionEnd);
+        break;
+      }
+      GraphInstruction& g = graph.Instructions.emplace_back();
+      st.decoded.Insert(at, static_cast<std::uint32_t>(graph.Instructions.size() - 1));
+      st.run.push_back(at);
+      lowest = std::min(lowest, at);
+      g.Address = at;
+      g.TextOffset = static_cast<std::uint32_t>(graph.Strings.size());
+      g.TextLength = static_cast<std::uint16_t>(decoded.TextLength);
+      g.Length = static_cast<std::uint8_t>(length < 0 ? 1 : length);
+      graph.Strings.append(decoded.Text, decoded.TextLength);
+      graph.Strings.append(reinterpret_cast<const char*>(window.data()), g.Length);
+      if (length < 0) {
+        g.Undecodable = true;
+        Note(graph, at, WalkNoteKind::Undecodable);
+        break;
+      }
+      g.Flow = decoded.Flow;
+      g.Indirect = decoded.Indirect;
+      if (decoded.Target) g.Target = *decoded.Target & mask;
+      if (annotate_) {
+        const std::string named = DescribeTargets(process_, decoded);
+        g.AnnotationOffset = static_cast<std::uint32_t>(graph.Strings.size());
+        g.AnnotationLength =
+            static_cast<std::uint16_t>(std::min<std::size_t>(named.size(), 0xFFFF));
+        graph.Strings.append(named, 0, g.AnnotationLength);
+      }
+      const std::uint64_t next = at + static_cast<std::uint64_t>(length);
+      bool goesOn = true;
+      switch (g.Flow) {
+        case InstructionFlow::Next:
+          break;
+        case InstructionFlow::Call:
+          if (g.Target != 0) st.called.Insert(g.Target, 0);
+          break;
+        case InstructionFlow::ConditionalJump:
+          if (g.Target != 0) g.FollowedTarget = takeConditional(at, g.Target);
+          break;
+        case InstructionFlow::Jump:
+          goesOn = false;
+          if (g.Target != 0)
+            g.FollowedTarget = takeJump(at, g.Target);
+          else if (g.Indirect)
+            takeSwitch(at);
+          break;
+        case InstructionFlow::Return:
+        case InstructionFlow::Trap:
+          goesOn = false;
+          break;
+      }
+      if (!goesOn) break;
+      if ((next & mask) != next || next >= end) {
+        Note(graph, at, WalkNoteKind::SectionEnd);
+        break;
+      }
+      at = next;
+    }
+  }
+
+  // Blocks: the instructions in address order, cut after every branch,
+  // return or trap, before every place a branch lands, and wherever the
+  // code is not contiguous.
+  auto& ins = graph.Instructions;
+  std::sort(ins.begin(), ins.end(), [](const GraphInstruction& a, const GraphInstruction& b) {
+    return a.Address < b.Address;
+  });
+  std::sort(st.leaders.begin(), st.leaders.end());
+  st.leaders.erase(std::unique(st.leaders.begin(), st.leaders.end()), st.leaders.end());
+  auto isLeader = [&](std::uint64_t a) {
+    return std::binary_search(st.leaders.begin(), st.leaders.end(), a);
+  };
+  for (std::size_t i = 0; i < ins.size(); ++i) {
+    const GraphInstruction& cur = ins[i];
+    bool starts = i == 0 || isLeader(cur.Address);
+    if (i > 0) {
+      const GraphInstruction& prev = ins[i - 1];
+      const std::uint64_t prevEnd = prev.Address + prev.Length;
+      if (prevEnd > cur.Address)
+        Note(graph, prev.Address, WalkNoteKind::IntoInstruction, cur.Address);
+      starts = starts || EndsBlock(prev) || prevEnd != cur.Address;
+    }
+    if (starts) {
+      BasicBlock& b = graph.Blocks.emplace_back();
+      b.Start = cur.Address;
+      b.First = static_cast<std::uint32_t>(i);
+      b.Targeted = isLeader(cur.Address);
+    }
+    BasicBlock& b = graph.Blocks.back();
+    ++b.Count;
+    b.End = cur.Address + cur.Length;
+  }
+  std::sort(st.switches.begin(), st.switches.end());
+  for (std::size_t b = 0; b < graph.Blocks.size(); ++b) {
+    const BasicBlock& block = graph.Blocks[b];
+    const GraphInstruction& last = ins[block.First + block.Count - 1];
+    const auto from = static_cast<std::uint32_t>(b);
+    auto edge = [&](std::uint64_t to, EdgeKind kind) {
+      const std::size_t t = graph.BlockAt(to);
+      if (t < graph.Blocks.size())
+        graph.Edges.push_back({from, static_cast<std::uint32_t>(t), kind});
+    };
+    const bool fallsOn = !last.Undecodable && (last.Flow == InstructionFlow::Next ||
+                                               last.Flow == InstructionFlow::Call ||
+                                               last.Flow == InstructionFlow::ConditionalJump);
+    if (fallsOn) edge(last.Address + last.Length, EdgeKind::FallThrough);
+    if (last.FollowedTarget) edge(last.Target, EdgeKind::Taken);
+    auto it = std::lower_bound(st.switches.begin(), st.switches.end(),
+                               std::make_pair(last.Address, std::uint64_t{0}));
+    for (; it != st.switches.end() && it->first == last.Address; ++it)
+      edge(it->second, EdgeKind::Switch);
+  }
+  std::sort(graph.Edges.begin(), graph.Edges.end(), [](const FlowEdge& a, const FlowEdge& b) {
+    return std::tie(a.From, a.To, a.Kind) < std::tie(b.From, b.To, b.Kind);
+  });
+  std::stable_sort(graph.Notes.begin(), graph.Notes.end(),
+                   [](const WalkNote& a, const WalkNote& b) { return a.At < b.At; });
+}
+
+std::size_t FunctionGraph::BlockAt(std::uint64_t start) const {
+  auto it = std::lower_bound(Blocks.begin(), Blocks.end(), start,
+                             [](const BasicBlock& b, std::uint64_t s) { return b.Start < s; });
+  return it != Blocks.end() && it->Start == start ? static_cast<std::size_t>(it - Blocks.begin())
+                                                  : Blocks.size();
+}
+
+std::size_t FunctionGraph::BlockOf(std::size_t instruction) const {
+  auto it = std::upper_bound(Blocks.begin(), Blocks.end(), instruction,
+                             [](std::size_t i, const BasicBlock& b) { return i < b.First; });
+  return it == Blocks.begin() ? Blocks.size() : static_cast<std::size_t>(it - Blocks.begin() - 1);
+}
+
+void FunctionGraph::Clear() {
+  Entry = 0;
+  Instructions.clear();
+  Blocks.clear();
+  Edges.clear();
+  Notes.clear();
+  Truncated = false;
+  DataSection.clear();
+  DataBytes.clear();
+  Strings.clear();
+}
+
+}  // namespace vv
