@@ -24,6 +24,7 @@
 #include "inspect/Demangle.h"
 #include "inspect/Disasm.h"
 #include "inspect/ExportEnumeration.h"
+#include "inspect/FunctionGraph.h"
 #include "inspect/Lister.h"
 #include "inspect/PublicUnit.h"
 #include "platform/loader/ImageBytes.h"
@@ -124,6 +125,7 @@ struct ReportSubject {
   vv::TModuleTree tree;
   vv::PVirtualNode module = nullptr;
   std::vector<Instruction> instructions;
+  std::vector<Instruction> whole;  // what the whole form lists
 
   explicit ReportSubject(const std::filesystem::path& file) : process(FormatOf(file)) {
     module = tree.AddChild(nullptr);
@@ -143,6 +145,15 @@ struct ReportSubject {
         const int length = lister.Decode(record);
         if (length <= 0) break;
         eip += static_cast<std::uint64_t>(length);
+      }
+    }
+    const vv::TLister walker(process.get(), false, vv::ListingForm::Whole);
+    vv::FunctionGraph graph;
+    for (vv::PVirtualNode n = tree.GetFirstChild(module); n; n = tree.GetNextSibling(n)) {
+      walker.WalkFunction(tree.GetNodeData(n)->Address, graph);
+      for (const vv::GraphInstruction& i : graph.Instructions) {
+        const vv::ByteView view = process.get().Memory().readUpTo(i.Address, 15);
+        whole.push_back({view.data(), view.size(), i.Address});
       }
     }
   }
@@ -180,7 +191,7 @@ ReportSubject& Subject(Library library) {
 
 // A single-thread Zydis loop that decodes and formats exactly the
 // instructions a report lists: the reference a report is measured against.
-void DecodeAndFormat(ReportSubject& s) {
+void DecodeAndFormat(ReportSubject& s, const std::vector<Instruction>& instructions) {
   const bool is64 = s.process.get().Format().is64();
   ZydisDecoder decoder;
   ZydisFormatter formatter;
@@ -190,9 +201,8 @@ void DecodeAndFormat(ReportSubject& s) {
   ZydisDecodedInstruction instruction;
   ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
   char text[256];
-  for (const Instruction& i : s.instructions) {
-    if (ZYAN_SUCCESS(
-            ZydisDecoderDecodeFull(&decoder, i.bytes, i.available, &instruction, operands)))
+  for (const Instruction& i : instructions) {
+    if (ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder, i.bytes, i.available, &instruction, operands)))
       ZydisFormatterFormatInstruction(&formatter, &instruction, operands,
                                       instruction.operand_count_visible, text, sizeof text,
                                       i.address, nullptr);
@@ -238,9 +248,38 @@ BENCHMARK_CAPTURE(Report, libvips_x64_one_worker, Library::libvipsX64, 1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The whole form's report: every export's whole function, on every core,
+// against the bare loop over the instructions it lists.
+void ReportWhole(benchmark::State& state, Library library, unsigned workers) {
+  ReportSubject& s = Subject(library);
+  std::FILE* sink = std::fopen("/dev/null", "wb");
+  for (auto _ : state)
+    vv::WriteAsmReport(s.process.get(), sink, u"/dev/null", s.tree, s.module, true, {},
+                       vv::kMaxReportLines, workers, false, 0, vv::ListingForm::Whole);
+  std::fclose(sink);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * s.whole.size()));
+}
+BENCHMARK_CAPTURE(ReportWhole, x86, Library::libstdcxx32, 0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(ReportWhole, x64, Library::libstdcxx64, 0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(ReportWhole, x64_msvc, Library::msvc64, 0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+void BareZydisWhole(benchmark::State& state, Library library) {
+  ReportSubject& s = Subject(library);
+  for (auto _ : state) DecodeAndFormat(s, s.whole);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * s.whole.size()));
+}
+BENCHMARK_CAPTURE(BareZydisWhole, x86, Library::libstdcxx32)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BareZydisWhole, x64, Library::libstdcxx64)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BareZydisWhole, x64_msvc, Library::msvc64)->Unit(benchmark::kMillisecond);
+
 void BareZydis(benchmark::State& state, Library library) {
   ReportSubject& s = Subject(library);
-  for (auto _ : state) DecodeAndFormat(s);
+  for (auto _ : state) DecodeAndFormat(s, s.instructions);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * s.instructions.size()));
 }
 BENCHMARK_CAPTURE(BareZydis, x86, Library::libstdcxx32)->Unit(benchmark::kMillisecond);
@@ -440,6 +479,14 @@ int main(int argc, char** argv) {
           "%.0f instr/s: ratio %.2f (one worker %.2f; %zu instructions)\n",
           width, report, std::thread::hardware_concurrency(), one, bare, report / bare, one / bare,
           Subject(library).instructions.size());
+    const double whole = rate(std::string("ReportWhole/") + width + "/real_time");
+    const double wholeBare = rate(std::string("BareZydisWhole/") + width);
+    if (whole > 0 && wholeBare > 0 && report > 0)
+      std::printf(
+          "  %s whole-form report %.0f instr/s on %u cores (%.2f times the report's rate), bare "
+          "single-thread Zydis over its instructions %.0f instr/s: ratio %.2f (%zu instructions)\n",
+          width, whole, std::thread::hardware_concurrency(), whole / report, wholeBare,
+          whole / wholeBare, Subject(library).whole.size());
   }
   std::printf("  demangling one name, peak resident memory over a plain name's:\n");
   const long plain = PeakKiBDemangling("?Func@@YAHH@Z");

@@ -68,6 +68,7 @@ enum class WalkNoteKind : std::uint8_t {
   SwitchTable,      // a jump table of Count entries was read (Target: the table)
   SwitchTooLarge,   // a table form whose bound is missing, negative or above the limit
   TailCall,         // a jump to Target, another function, is not followed
+  ImportTailCall,   // a jump through the import slot at Target: into another module
   ConditionalTail,  // a conditional branch to Target, another export, is not followed
   OutsideCode,      // Target lies outside the module's code; not followed
   SectionEnd,       // the code runs into the end of its section (or of readable memory)

@@ -90,8 +90,8 @@ struct FunctionWalker::State {
   std::vector<std::uint64_t> entries;  // a table's targets
 };
 
-FunctionWalker::FunctionWalker(const Process& process, const InstructionSet& set, bool annotate)
-    : process_(process), set_(set), annotate_(annotate), state_(std::make_unique<State>()) {}
+FunctionWalker::FunctionWalker(const Process& process, bool annotate)
+    : process_(process), annotate_(annotate), state_(std::make_unique<State>()) {}
 
 FunctionWalker::~FunctionWalker() = default;
 
@@ -108,7 +108,8 @@ void Note(FunctionGraph& graph, std::uint64_t at, WalkNoteKind kind, std::uint64
 
 }  // namespace
 
-void FunctionWalker::Walk(std::uint64_t entry, FunctionGraph& graph, std::size_t maxInstructions) {
+void FunctionWalker::Walk(const InstructionSet& set, std::uint64_t entry, FunctionGraph& graph,
+                          std::size_t maxInstructions) {
   graph.Clear();
   graph.Entry = entry;
   State& st = *state_;
@@ -140,7 +141,7 @@ void FunctionWalker::Walk(std::uint64_t entry, FunctionGraph& graph, std::size_t
   const auto own = bounds.At(entry);
   std::uint64_t lowest = entry;
   std::uint64_t switchBudget = kMaxSwitchEntries;
-  const std::uint64_t longest = set_.MaxLength();
+  const std::uint64_t longest = set.MaxLength();
   DecodedInstruction decoded;
 
   // Code the walk may go to at all: the module's own code (or the region
@@ -165,7 +166,7 @@ void FunctionWalker::Walk(std::uint64_t entry, FunctionGraph& graph, std::size_t
   auto isImportThunk = [&](std::uint64_t target) {
     const ByteView window = process_.Memory().readUpTo(target, longest);
     DecodedInstruction thunk;
-    if (set_.Decode(window, target, target, false, true, thunk) <= 0) return false;
+    if (set.Decode(window, target, target, false, true, thunk) <= 0) return false;
     if (thunk.Flow != InstructionFlow::Jump || !thunk.Indirect) return false;
     for (std::size_t i = 0; i < thunk.OperandCount; ++i)
       if (thunk.Operands[i].use == OperandAddress::Use::Read &&
@@ -199,6 +200,11 @@ void FunctionWalker::Walk(std::uint64_t entry, FunctionGraph& graph, std::size_t
       Note(graph, at, WalkNoteKind::OutsideCode, target);
       return false;
     }
+    // Code the walk already holds is the function's, wherever it lies.
+    if (st.decoded.Find(target) != nullptr && !isOtherExport(target)) {
+      follow(target);
+      return true;
+    }
     bool tail = isOtherExport(target) || st.called.Find(target) != nullptr;
     if (!tail && own) {
       tail = !inOwnPieces(target);
@@ -207,9 +213,7 @@ void FunctionWalker::Walk(std::uint64_t entry, FunctionGraph& graph, std::size_t
       // function): another function's first piece, code before everything
       // reached so far, or an import thunk is somewhere else.
       const auto piece = bounds.At(target);
-      tail = (piece && piece->Begin == target) ||
-             (target < lowest && st.decoded.Find(target) == nullptr) ||
-             (st.decoded.Find(target) == nullptr && isImportThunk(target));
+      tail = (piece && piece->Begin == target) || target < lowest || isImportThunk(target);
     }
     if (tail) {
       Note(graph, at, WalkNoteKind::TailCall, target);
@@ -221,10 +225,20 @@ void FunctionWalker::Walk(std::uint64_t entry, FunctionGraph& graph, std::size_t
   auto takeSwitch = [&](std::uint64_t at) {
     const std::size_t from =
         st.run.size() > kSwitchPathLength ? st.run.size() - kSwitchPathLength : 0;
-    const auto table = set_.FindJumpTable(
+    const auto table = set.FindJumpTable(
         process_.Memory(),
         std::span<const std::uint64_t>(st.run.data() + from, st.run.size() - from));
     if (!table) {
+      // A jump through an import slot leaves for another module.
+      const ByteView window = process_.Memory().readUpTo(at, longest);
+      DecodedInstruction jump;
+      if (set.Decode(window, at, at, false, true, jump) > 0)
+        for (std::size_t i = 0; i < jump.OperandCount; ++i)
+          if (jump.Operands[i].use == OperandAddress::Use::Read &&
+              process_.ImportAt(jump.Operands[i].address)) {
+            Note(graph, at, WalkNoteKind::ImportTailCall, jump.Operands[i].address);
+            return;
+          }
       Note(graph, at, WalkNoteKind::IndirectJump);
       return;
     }
@@ -273,6 +287,9 @@ void FunctionWalker::Walk(std::uint64_t entry, FunctionGraph& graph, std::size_t
     const std::uint64_t section = process_.SectionBytesAt(at);
     const std::uint64_t end = at + section;
     st.run.clear();
+    // What a set carries from one instruction to the next (registers an
+    // address is built in) holds along one straight line only.
+    decoded.KnownRegisters = 0;
     for (;;) {
       if (st.decoded.Find(at) != nullptr) break;  // joins code already walked
       if (graph.Instructions.size() >= maxInstructions) {
@@ -284,7 +301,7 @@ void FunctionWalker::Walk(std::uint64_t entry, FunctionGraph& graph, std::size_t
       const ByteView window = left == 0 ? ByteView() : process_.Memory().readUpTo(at, left);
       const int length = window.empty()
                              ? OUT_OF_BLOCK
-                             : set_.Decode(window, at, at, left < longest, annotate_, decoded);
+                             : set.Decode(window, at, at, left < longest, annotate_, decoded);
       if (length == OUT_OF_BLOCK) {
         Note(graph, st.run.empty() ? at : st.run.back(), WalkNoteKind::SectionEnd);
         break;
@@ -296,7 +313,8 @@ void FunctionWalker::Walk(std::uint64_t entry, FunctionGraph& graph, std::size_t
       g.Address = at;
       g.TextOffset = static_cast<std::uint32_t>(graph.Strings.size());
       g.TextLength = static_cast<std::uint16_t>(decoded.TextLength);
-      g.Length = static_cast<std::uint8_t>(length < 0 ? 1 : length);
+      g.Length = static_cast<std::uint8_t>(
+          length < 0 ? std::min<std::size_t>(set.UnitLength(), window.size()) : length);
       graph.Strings.append(decoded.Text, decoded.TextLength);
       graph.Strings.append(reinterpret_cast<const char*>(window.data()), g.Length);
       if (length < 0) {
@@ -308,7 +326,7 @@ void FunctionWalker::Walk(std::uint64_t entry, FunctionGraph& graph, std::size_t
       g.Indirect = decoded.Indirect;
       if (decoded.Target) g.Target = *decoded.Target & mask;
       if (annotate_) {
-        const std::string named = DescribeTargets(process_, decoded);
+        const std::string named = DescribeTargets(process_, decoded, &set);
         g.AnnotationOffset = static_cast<std::uint32_t>(graph.Strings.size());
         g.AnnotationLength =
             static_cast<std::uint16_t>(std::min<std::size_t>(named.size(), 0xFFFF));

@@ -41,22 +41,21 @@ inline constexpr std::uint64_t kMaxSwitchEntries = 1u << 16;
 class FunctionWalker {
  public:
   // With `annotate`, each instruction's annotation (what its operand
-  // names) is kept with it. The set decodes the process's code; it must
-  // outlive the walker.
-  FunctionWalker(const Process& process, const InstructionSet& set, bool annotate = false);
+  // names) is kept with it.
+  explicit FunctionWalker(const Process& process, bool annotate = false);
   ~FunctionWalker();
   FunctionWalker(const FunctionWalker&) = delete;
   FunctionWalker& operator=(const FunctionWalker&) = delete;
 
   // Walks the function at `entry` into `graph` (cleared first; its storage
-  // is reused, so one graph serves a whole report).
-  void Walk(std::uint64_t entry, FunctionGraph& graph,
+  // is reused, so one graph serves a whole report), decoding with `set`,
+  // the instruction set of the module that holds the entry.
+  void Walk(const InstructionSet& set, std::uint64_t entry, FunctionGraph& graph,
             std::size_t maxInstructions = kMaxListingLines);
 
  private:
   struct State;
   const Process& process_;
-  const InstructionSet& set_;
   bool annotate_;
   std::unique_ptr<State> state_;  // the walk's scratch, kept between walks
 };

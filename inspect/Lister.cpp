@@ -84,6 +84,8 @@ std::u16string NoteText(const WalkNote& note, int digits) {
              u" 的界限缺失, 为负或超过 4096 项: 未读取, 此路径到此为止.";
     case WalkNoteKind::TailCall:
       return u"; 尾调用 " + AddressText(note.Target, digits) + u": 属于另一函数, 未跟随.";
+    case WalkNoteKind::ImportTailCall:
+      return u"; 经导入表 " + AddressText(note.Target, digits) + u" 跳往另一模块: 此路径到此为止.";
     case WalkNoteKind::ConditionalTail:
       return u"; 条件尾调用 " + AddressText(note.Target, digits) + u": 另一导出, 未跟随.";
     case WalkNoteKind::OutsideCode:
@@ -224,7 +226,7 @@ void TLister::WalkWhole(std::uint64_t Address, bool WithOpcode, std::size_t MaxL
   if (ListData(Address, prefix, sink)) return;
 
   FunctionGraph& graph = *graph_;
-  walker_->Walk(Address, graph, MaxLines);
+  walker_->Walk(SetAt(Address), Address, graph, MaxLines);
   auto note = graph.Notes.begin();
   const auto notesEnd = graph.Notes.end();
   std::uint64_t end = 0;  // of the block before
@@ -339,7 +341,7 @@ std::uint64_t TLister::ListReportLines(std::uint64_t Address, std::string& Out,
 
 void TLister::WalkFunction(std::uint64_t Address, FunctionGraph& Graph,
                            std::size_t MaxInstructions) const {
-  walker_->Walk(Address, Graph, MaxInstructions);
+  walker_->Walk(SetAt(Address), Address, Graph, MaxInstructions);
 }
 
 std::u16string BytesToHex(const std::uint8_t* Bytes, int Count) {

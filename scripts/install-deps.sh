@@ -11,7 +11,7 @@ packages=(
   libzydis-dev
   gcc-mingw-w64-i686 gcc-mingw-w64-x86-64 binutils-mingw-w64-i686
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang-14 libclang-rt-14-dev llvm-14 llvm-14-dev lld-14 libcapstone-dev
+  clang-14 libclang-rt-14-dev llvm-14 llvm-14-dev lld-14 libcapstone-dev graphviz python3-capstone
   qt6-base-dev qt6-qpa-plugins qt6-translations-l10n libgl-dev libqt6svg6
   fonts-wqy-microhei fonts-liberation
   libgraphviz-dev

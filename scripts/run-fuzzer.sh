@@ -4,7 +4,9 @@
 # between them:
 #   load_fuzzer       images built whole in memory, seeded with the fixture DLLs;
 #   file_load_fuzzer  the same files opened by path, pages made from the file;
-#   demangle_fuzzer   export names of both C++ schemes, seeded with real names.
+#   demangle_fuzzer   export names of both C++ schemes, seeded with real names;
+#   walk_fuzzer       any bytes as a function walked whole, with its jump tables
+#                     and .pdata, seeded with code of the fixture DLLs.
 # Each line of a fuzzer's output is prefixed with its name.
 # Usage: run-fuzzer.sh [SECONDS]
 set -euo pipefail
@@ -15,11 +17,11 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DVV_FUZZ=ON -DVV_SANITIZE=ON -DBUILD_TESTING=OFF -DVV_BENCH=OFF >/dev/null
-cmake --build "$build" --target load_fuzzer file_load_fuzzer demangle_fuzzer fixtures
+cmake --build "$build" --target load_fuzzer file_load_fuzzer demangle_fuzzer walk_fuzzer fixtures
 
 seeds="$build/fuzz-seeds"
 mkdir -p "$seeds" "$build/fuzz-corpus" "$build/fuzz-corpus-file" "$build/fuzz-corpus-demangle" \
-  "$build/fuzz-artifacts"
+  "$build/fuzz-corpus-walk" "$build/fuzz-artifacts"
 cp "$build"/fixtures/*.dll "$seeds/"
 rm -f "$seeds/many.dll" "$seeds/sled.dll"  # too large or too slow to be useful seeds
 
@@ -59,8 +61,22 @@ _ZZN4llvm3fooEvE1x
 _ZN1AcvT_IiEEv
 NAMES
 
-# The time shared out: four tenths to the in-memory loader, three to each of
-# the others.
+# Code as the walker meets it: the first 4 KiB of each fixture's code
+# section, after a control byte that names the width (bit 0: 64-bit, as
+# the fixtures named *64* are).
+code="$build/fuzz-seeds-walk"
+rm -rf "$code"
+mkdir -p "$code"
+for dll in "$build"/fixtures/whole*.dll "$build"/fixtures/chain64.dll "$build"/fixtures/basic*.dll; do
+  case "$(basename "$dll")" in
+    *64*) control='\001' ;;
+    *) control='\000' ;;
+  esac
+  { printf "$control"; tail -c +1025 "$dll" | head -c 4096; } >"$code/$(basename "$dll")"
+done
+
+# The time shared out: three tenths to the in-memory loader and to the
+# walker, two to each of the others.
 share() { local s=$((seconds * $1 / 10)); echo $((s > 0 ? s : 1)); }
 run() {
   local fuzzer="$1" time="$2"
@@ -70,6 +86,7 @@ run() {
     sed -u "s/^/[$fuzzer] /"
   return "${PIPESTATUS[0]}"
 }
-run load_fuzzer "$(share 4)" -max_len=65536 "$build/fuzz-corpus" "$seeds"
-run file_load_fuzzer "$(share 3)" -max_len=65536 "$build/fuzz-corpus-file" "$seeds"
-run demangle_fuzzer "$(share 3)" -max_len=4096 "$build/fuzz-corpus-demangle" "$names"
+run load_fuzzer "$(share 3)" -max_len=65536 "$build/fuzz-corpus" "$seeds"
+run file_load_fuzzer "$(share 2)" -max_len=65536 "$build/fuzz-corpus-file" "$seeds"
+run demangle_fuzzer "$(share 2)" -max_len=4096 "$build/fuzz-corpus-demangle" "$names"
+run walk_fuzzer "$(share 3)" -max_len=65536 "$build/fuzz-corpus-walk" "$code"

@@ -247,3 +247,99 @@ TEST(WholeListing, HostilePdataGivesAListingAllTheSame) {
 
 }  // namespace
 }  // namespace vv
+
+// A fixture library in a process of its width, its exports walked.
+class FixtureImage {
+ public:
+  FixtureImage(const PeFormat& format, const std::string& dll)
+      : process_(format), base_(process_.LoadLibrary(test::Fixture(dll))) {}
+  HMODULE Base() const { return base_; }
+  std::uint64_t At(const char* name) const { return process_.GetProcAddress(base_, name); }
+  TStrings Whole(const char* name) const {
+    TStrings lines;
+    TLister(process_, false, ListingForm::Whole).List(At(name), lines, false);
+    return lines;
+  }
+  TStrings Part(const char* name) const {
+    TStrings lines;
+    TLister(process_).List(At(name), lines, false);
+    return lines;
+  }
+  FunctionGraph Graph(const char* name) const {
+    FunctionGraph graph;
+    TLister(process_, false, ListingForm::Whole).WalkFunction(At(name), graph);
+    return graph;
+  }
+
+ private:
+  Process process_;
+  HMODULE base_;
+};
+
+// Two pieces chained by their unwind data, an export between them: the
+// jump into the second piece is followed, the jump to the export is not.
+TEST(WholeFixture, FollowsAChainedPieceAndStopsAtATailCall) {
+  const FixtureImage dll(kPe32Plus, "chain64.dll");
+  ASSERT_EQ(dll.Base(), 0x180000000u);
+  EXPECT_EQ(
+      dll.Whole("Chained"),
+      (TStrings{u"0000000180001000  push rbx", u"0000000180001001  test ecx, ecx",
+                u"0000000180001003  jz 0x0000000180001007",
+                u"0000000180001005  jmp 0x000000018000100D", u"loc_0000000180001007:",
+                u"0000000180001007  pop rbx", u"0000000180001008  jmp 0x000000018000100A",
+                u"; 尾调用 0x000000018000100A: 属于另一函数, 未跟随.", u"; ---- 间隔 3 字节 ----",
+                u"loc_000000018000100D:", u"000000018000100D  mov eax, 0x01",
+                u"0000000180001012  pop rbx", u"0000000180001013  ret"}));
+  // A leaf without an entry of its own: its jump to an export leaves it.
+  EXPECT_EQ(dll.Whole("Tail"), (TStrings{u"0000000180001014  jmp 0x0000000180001000",
+                                         u"; 尾调用 0x0000000180001000: 属于另一函数, 未跟随."}));
+}
+
+// The same C source built by gcc -O2 (mingw-w64) and by clang-14 for the
+// MSVC targets: what each function's whole listing must hold, whatever
+// the compiler's exact choices.
+TEST(WholeFixture, CompiledCodeIsFollowedToEveryReturn) {
+  struct Dll {
+    const PeFormat& format;
+    const char* file;
+  };
+  const Dll dlls[] = {{kPe32, "whole.dll"},
+                      {kPe32Plus, "whole64.dll"},
+                      {kPe32, "whole-msvc.dll"},
+                      {kPe32Plus, "whole-msvc64.dll"}};
+  for (const Dll& d : dlls) {
+    SCOPED_TRACE(d.file);
+    const FixtureImage dll(d.format, d.file);
+    ASSERT_NE(dll.Base(), 0u);
+    auto count = [](const TStrings& lines, std::u16string_view what) {
+      return std::count_if(lines.begin(), lines.end(), [what](const std::u16string& l) {
+        return l.find(what) != std::u16string::npos;
+      });
+    };
+    // The early return comes first; the work after it is listed too.
+    EXPECT_GT(count(dll.Whole("EarlyReturn"), u"  ret"), count(dll.Part("EarlyReturn"), u"ret"));
+    // The error path, wherever the compiler put it, with both its calls.
+    EXPECT_EQ(count(dll.Whole("Checked"), u"  call "), 2);
+    // The switch: eight cases read from the table, each reached.
+    const FunctionGraph sw = dll.Graph("Dispatch");
+    EXPECT_TRUE(std::any_of(sw.Notes.begin(), sw.Notes.end(), [](const WalkNote& n) {
+      return n.Kind == WalkNoteKind::SwitchTable && n.Count == 8;
+    }));
+    EXPECT_GE(std::count_if(sw.Edges.begin(), sw.Edges.end(),
+                            [](const FlowEdge& e) { return e.Kind == EdgeKind::Switch; }),
+              7);  // the compiler may let two cases share their code
+    // The loop's edge back.
+    const FunctionGraph loop = dll.Graph("SumLoop");
+    EXPECT_TRUE(std::any_of(loop.Edges.begin(), loop.Edges.end(),
+                            [](const FlowEdge& e) { return e.To <= e.From; }));
+    // Each instruction listed once, in address order.
+    for (const char* name : {"Checked", "Dispatch", "SumLoop", "TailCaller"}) {
+      const FunctionGraph g = dll.Graph(name);
+      EXPECT_TRUE(std::is_sorted(g.Instructions.begin(), g.Instructions.end(),
+                                 [](const GraphInstruction& a, const GraphInstruction& b) {
+                                   return a.Address <= b.Address;
+                                 }))
+          << name;
+    }
+  }
+}

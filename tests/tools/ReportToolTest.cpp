@@ -67,6 +67,40 @@ TEST(ReportTool, WritesTheSameBytesAsTheSaveCommand) {
   }
 }
 
+// The whole form: the same exports and their order, each line led by its
+// address; the same bytes on any number of workers and through -o.
+TEST(ReportTool, WritesTheWholeFormOnRequest) {
+  const std::string dll = test::Fixture("whole.dll").string();
+  const ToolRun whole = Tool("--whole " + dll);
+  EXPECT_EQ(whole.status, 0);
+  EXPECT_NE(whole.out.find("Checked\r\n10001"), std::string::npos);
+  EXPECT_NE(whole.out.find("\r\nloc_10001"), std::string::npos);
+  EXPECT_EQ(Tool("--whole -j 3 " + dll).out, whole.out);
+  test::TempDir dir;
+  EXPECT_EQ(Tool("--whole --no-bytes -o " + (dir / "w.txt").string() + " " + dll).status, 0);
+  EXPECT_EQ(test::ReadText(dir / "w.txt"), Tool("--whole --no-bytes " + dll).out);
+  EXPECT_EQ(Tool("--whole --exports " + dll).status, 2);
+}
+
+// One export's graph in DOT, which Graphviz lays out.
+TEST(ReportTool, WritesAGraphThatGraphvizRenders) {
+  test::TempDir dir;
+  const std::string dot = (dir / "g.dot").string();
+  const ToolRun run =
+      Tool("--graph Dispatch -o " + dot + " " + test::Fixture("whole64.dll").string());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string text = test::ReadText(dot);
+  EXPECT_EQ(text.substr(0, 19), "digraph \"Dispatch\" ");
+  EXPECT_NE(text.find("label=\"switch\""), std::string::npos);
+  EXPECT_NE(text.find("label=\"taken\""), std::string::npos);
+  const std::string svg = (dir / "g.svg").string();
+  ASSERT_EQ(std::system(("dot -Tsvg -o " + svg + " " + dot).c_str()), 0);
+  EXPECT_NE(test::ReadText(svg).find("<svg"), std::string::npos);
+  const ToolRun missing = Tool("--graph NoSuchName " + test::Fixture("whole64.dll").string());
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("NoSuchName"), std::string::npos);
+}
+
 TEST(ReportTool, ListsExportsWithTheirAddresses) {
   const ToolRun run = Tool("--exports " + test::Fixture("abc.dll").string());
   EXPECT_EQ(run.status, 0);
