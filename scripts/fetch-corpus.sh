@@ -49,6 +49,13 @@ npm_packages=(
   @rollup/rollup-win32-arm64-msvc@4.70.2
   @parcel/watcher-win32-arm64@2.6.0
   @swc/core-win32-arm64-msvc@1.16.30
+  # MSVC code of both widths for the whole-function walker: .pdata with
+  # chained entries, jump tables of MSVC's forms.
+  @rollup/rollup-win32-x64-msvc@4.70.2
+  @rollup/rollup-win32-ia32-msvc@4.70.2
+  @swc/core-win32-ia32-msvc@1.16.30
+  @parcel/watcher-win32-x64@2.6.0
+  @parcel/watcher-win32-ia32@2.5.6
 )
 mkdir -p npm
 for package in "${npm_packages[@]}"; do

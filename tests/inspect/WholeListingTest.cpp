@@ -245,8 +245,6 @@ TEST(WholeListing, HostilePdataGivesAListingAllTheSame) {
   }
 }
 
-}  // namespace
-}  // namespace vv
 
 // A fixture library in a process of its width, its exports walked.
 class FixtureImage {
@@ -343,3 +341,6 @@ TEST(WholeFixture, CompiledCodeIsFollowedToEveryReturn) {
     }
   }
 }
+
+}  // namespace
+}  // namespace vv
