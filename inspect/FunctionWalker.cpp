@@ -162,8 +162,13 @@ void FunctionWalker::Walk(const InstructionSet& set, std::uint64_t entry, Functi
     return piece->Primary == own->Primary ||
            std::find(st.joined.begin(), st.joined.end(), piece->Primary) != st.joined.end();
   };
-  // An import thunk: a jump through an import slot.
+  // An import thunk: a jump through an import slot, or the instructions
+  // the set knows as one (ARM64's adrp, ldr, br).
   auto isImportThunk = [&](std::uint64_t target) {
+    if (const auto slot =
+            set.ThunkSlot(process_.Memory().readUpTo(target, InstructionSet::kThunkBytes), target);
+        slot && process_.ImportAt(*slot))
+      return true;
     const ByteView window = process_.Memory().readUpTo(target, longest);
     DecodedInstruction thunk;
     if (set.Decode(window, target, target, false, true, thunk) <= 0) return false;
