@@ -72,6 +72,7 @@ enum class WalkNoteKind : std::uint8_t {
   ConditionalTail,  // a conditional branch to Target, another export, is not followed
   OutsideCode,      // Target lies outside the module's code; not followed
   SectionEnd,       // the code runs into the end of its section (or of readable memory)
+  LeavesFunction,   // falling through, the code runs past the end of the function's .pdata piece
   Undecodable,      // the bytes at At are no instruction
   IntoInstruction,  // a branch lands at Target, inside the instruction at At
   Ceiling,          // the walk stopped at the ceiling of instructions

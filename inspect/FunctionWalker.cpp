@@ -291,6 +291,11 @@ void FunctionWalker::Walk(const InstructionSet& set, std::uint64_t entry, Functi
     // One straight line from here, within the section that holds it.
     const std::uint64_t section = process_.SectionBytesAt(at);
     const std::uint64_t end = at + section;
+    // Where the function's piece that holds this line ends: falling past it
+    // (after a call that does not return, most often) is said once.
+    std::uint64_t pieceEnd = 0;
+    if (own)
+      if (const auto piece = bounds.At(at); piece && inOwnPieces(at)) pieceEnd = piece->End;
     st.run.clear();
     // What a set carries from one instruction to the next (registers an
     // address is built in) holds along one straight line only.
@@ -364,6 +369,15 @@ void FunctionWalker::Walk(const InstructionSet& set, std::uint64_t entry, Functi
       if ((next & mask) != next || next >= end) {
         Note(graph, at, WalkNoteKind::SectionEnd);
         break;
+      }
+      if (next == pieceEnd) {
+        const auto piece = bounds.At(next);
+        if (piece && inOwnPieces(next)) {
+          pieceEnd = piece->End;  // on into the next piece of the function
+        } else {
+          Note(graph, at, WalkNoteKind::LeavesFunction);
+          pieceEnd = 0;
+        }
       }
       at = next;
     }

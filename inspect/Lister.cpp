@@ -92,6 +92,8 @@ std::u16string NoteText(const WalkNote& note, int digits) {
       return u"; 目标 " + AddressText(note.Target, digits) + u" 不在本模块的代码中, 未跟随.";
     case WalkNoteKind::SectionEnd:
       return u"; 已到达所在节的末尾, 未遇到返回指令.";
+    case WalkNoteKind::LeavesFunction:
+      return u"; 顺序执行越出本函数在 .pdata 中的范围 (之前的调用也许不返回), 以下照常列出.";
     case WalkNoteKind::IntoInstruction:
       return u"; 跳转目标 " + AddressText(note.Target, digits) + u" 位于此指令中间.";
     case WalkNoteKind::Undecodable:
