@@ -38,27 +38,33 @@ void SplitReportLine(TListingLine& line) {
 
 }  // namespace
 
-std::vector<TListingLine> PartListingLines(std::uint64_t start, const TStrings& shown,
-                                           const TStrings& withBytes) {
+std::vector<TListingLine> ListingLines(const TStrings& shown, const TStrings& withBytes,
+                                       const std::vector<std::uint64_t>& addresses,
+                                       std::size_t prefix) {
   std::vector<TListingLine> lines;
   lines.reserve(shown.size());
-  std::uint64_t at = start;
   for (std::size_t i = 0; i < shown.size(); ++i) {
     TListingLine& line = lines.emplace_back();
     line.Report = shown[i];
-    if (line.Report.empty() || line.Report.front() == u';') {
+    line.Address = i < addresses.size() ? addresses[i] : 0;
+    if (line.Address == 0 || line.Report.size() < prefix) {
+      line.Address = 0;
       line.Text = line.Report;
       continue;
     }
-    SplitReportLine(line);
-    line.Address = at;
-    if (i < withBytes.size()) {
+    TListingLine parts;
+    parts.Report = line.Report.substr(prefix);
+    SplitReportLine(parts);
+    line.Text = std::move(parts.Text);
+    line.Hex = std::move(parts.Hex);
+    line.HexShown = parts.HexShown;
+    line.Target = std::move(parts.Target);
+    if (i < withBytes.size() && withBytes[i].size() >= prefix) {
       TListingLine bytes;
-      bytes.Report = withBytes[i];
+      bytes.Report = withBytes[i].substr(prefix);
       SplitReportLine(bytes);
-      line.Hex = bytes.Hex;
+      line.Hex = std::move(bytes.Hex);
     }
-    at += line.Hex.size() / 2;
   }
   return lines;
 }

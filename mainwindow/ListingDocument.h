@@ -28,13 +28,15 @@ struct TListingLine {
   bool IsInstruction() const { return Address != 0; }
 };
 
-// The lines of the Part's listing from `start`, from the listing as shown
-// (`shown`, the report's lines) and the same listing with the bytes
-// (`withBytes`), which give each instruction's length and so its address.
-// The two are one walk's lines, line for line; a line that starts with ";"
-// is a comment.
-std::vector<TListingLine> PartListingLines(std::uint64_t start, const TStrings& shown,
-                                           const TStrings& withBytes);
+// The lines of a listing in their parts, from the listing as shown
+// (`shown`, the report's lines), the same listing with the bytes
+// (`withBytes`, for the find bar's bytes) and each line's instruction
+// address (0: a line of no instruction: a comment, a label). The three are
+// one walk's lines, line for line. `prefix` characters (the whole form's
+// address and two spaces) lead each instruction line.
+std::vector<TListingLine> ListingLines(const TStrings& shown, const TStrings& withBytes,
+                                       const std::vector<std::uint64_t>& addresses,
+                                       std::size_t prefix);
 
 class TListingDocument {
  public:

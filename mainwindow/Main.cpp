@@ -26,6 +26,7 @@
 
 #include "inspect/AsmReport.h"
 #include "inspect/ExportEnumeration.h"
+#include "inspect/FunctionGraph.h"
 #include "inspect/InstructionSet.h"
 #include "inspect/Lister.h"
 #include "inspect/PublicUnit.h"
@@ -189,7 +190,10 @@ void TMainForm::CreateLayout() {
                                      QString::fromUtf16(u"还原C++名称"));
   Ck_Annotate = Toolbar->AddCheckBox(QStringLiteral("Ck_Annotate"), QRect(338, 15, 90, 15),
                                      QString::fromUtf16(u"标注目标"));
-  Ck_Graph = Toolbar->AddCheckBox(QStringLiteral("Ck_Graph"), QRect(426, 15, 70, 15),
+  Ck_Whole = Toolbar->AddCheckBox(QStringLiteral("Ck_Whole"), QRect(426, 15, 80, 15),
+                                  QString::fromUtf16(u"整个函数"));
+  Ck_Whole->setToolTip(QString::fromUtf16(u"列出整个函数: 跟随分支直到每个返回"));
+  Ck_Graph = Toolbar->AddCheckBox(QStringLiteral("Ck_Graph"), QRect(512, 15, 70, 15),
                                   QString::fromUtf16(u"流程图"));
   Ck_Graph->setToolTip(QString::fromUtf16(u"在列表旁显示函数的流程图"));
   layout->addWidget(Toolbar);
@@ -289,6 +293,7 @@ void TMainForm::CreateLayout() {
   connect(Ck_Demangle, &QCheckBox::toggled, this, Guarded([this] { Ck_DemangleClick(); }));
   connect(Ck_Opcode, &QCheckBox::toggled, this, Guarded([this] { Ck_ListingClick(); }));
   connect(Ck_Annotate, &QCheckBox::toggled, this, Guarded([this] { Ck_ListingClick(); }));
+  connect(Ck_Whole, &QCheckBox::toggled, this, Guarded([this] { Ck_ListingClick(); }));
   connect(Ck_Graph, &QCheckBox::toggled, this, Guarded([this] { Ck_GraphClick(); }));
   connect(ExportSvg1, &QAction::triggered, this, Guarded([this] { ExportGraph(true); }));
   connect(ExportPng1, &QAction::triggered, this, Guarded([this] { ExportGraph(false); }));
@@ -400,10 +405,11 @@ void TMainForm::RestoreSettings() {
   if (const auto width = FSettings.TreeWidth(); width && *width < this->width())
     RzSplitter1->setSizes({*width, this->width() - *width});
   const QSignalBlocker opcode(Ck_Opcode), demangle(Ck_Demangle), annotate(Ck_Annotate),
-      graph(Ck_Graph);
+      whole(Ck_Whole), graph(Ck_Graph);
   if (const auto on = FSettings.Switch("Opcode")) Ck_Opcode->setChecked(*on);
   if (const auto on = FSettings.Switch("Demangle")) Ck_Demangle->setChecked(*on);
   if (const auto on = FSettings.Switch("Annotate")) Ck_Annotate->setChecked(*on);
+  if (const auto on = FSettings.Switch("Whole")) Ck_Whole->setChecked(*on);
   if (const auto on = FSettings.Switch("Graph")) Ck_Graph->setChecked(*on);
   GraphView->setVisible(Ck_Graph->isChecked());
   AsmCodes->SetZoom(FSettings.Zoom());
@@ -413,6 +419,7 @@ void TMainForm::SaveSwitches() {
   FSettings.SetSwitch("Opcode", Ck_Opcode->isChecked());
   FSettings.SetSwitch("Demangle", Ck_Demangle->isChecked());
   FSettings.SetSwitch("Annotate", Ck_Annotate->isChecked());
+  FSettings.SetSwitch("Whole", Ck_Whole->isChecked());
   FSettings.SetSwitch("Graph", Ck_Graph->isChecked());
 }
 
@@ -583,8 +590,10 @@ void TMainForm::SaveAsmCode(const std::u16string& FileName, bool WithOpcode) {
   try {
     // The module's file is checked once listed: a changed one fails the save.
     const TModuleInfo* info = FModules.Find(FSelectNode);
+    // In the form shown.
     vv::SaveAsmCode(FProcess, ModuleTree->Tree(), FSelectNode, FileName, WithOpcode, report,
-                    Ck_Annotate->isChecked(), info != nullptr ? info->Module : 0);
+                    Ck_Annotate->isChecked(), info != nullptr ? info->Module : 0, 0,
+                    Ck_Whole->isChecked() ? ListingForm::Whole : ListingForm::Part);
   } catch (const EAbort&) {
     // The user stopped it: the old file is as it was, and that is all.
   }
@@ -610,17 +619,24 @@ void TMainForm::ShowListing(PVirtualNode Export, std::uint64_t Address) {
   FMatches.clear();
   FMatch = -1;
   TStrings shown, withBytes;
-  auto show = [this, &shown, &withBytes, Address] {
-    FListing.Set(PartListingLines(Address, shown, Ck_Opcode->isChecked() ? shown : withBytes));
+  std::vector<std::uint64_t> addresses;
+  const ListingForm form = Ck_Whole->isChecked() ? ListingForm::Whole : ListingForm::Part;
+  // The whole form leads each instruction line with its address and two
+  // spaces; the view shows the address in its gutter.
+  const std::size_t prefix =
+      form == ListingForm::Whole ? static_cast<std::size_t>(FEdition.AddressDigits) + 2 : 0;
+  auto show = [this, &shown, &withBytes, &addresses, prefix] {
+    FListing.Set(
+        ListingLines(shown, Ck_Opcode->isChecked() ? shown : withBytes, addresses, prefix));
     FShownLines = FListing.DisplayLines(Ck_Demangle->isChecked());
     AsmCodes->SetListing(FShownLines, FListing.Addresses(), FEdition.AddressDigits);
   };
   try {
-    // Annotated on request; otherwise the listing as it always was. The
-    // bytes give each line its address (and the find bar its bytes): a
-    // listing without them is made a second time with them.
-    const TLister lister(FProcess, Ck_Annotate->isChecked());
-    lister.List(Address, shown, Ck_Opcode->isChecked());
+    // Annotated on request; otherwise the listing as it always was. A
+    // listing without bytes is made a second time with them, for the find
+    // bar's bytes.
+    const TLister lister(FProcess, Ck_Annotate->isChecked(), form);
+    lister.List(Address, shown, Ck_Opcode->isChecked(), kMaxListingLines, &addresses);
     if (!Ck_Opcode->isChecked()) lister.List(Address, withBytes, true);
   } catch (...) {
     show();  // the view keeps what was listed before the failure
@@ -629,6 +645,7 @@ void TMainForm::ShowListing(PVirtualNode Export, std::uint64_t Address) {
   show();
   FListedNode = Export;
   FListedAddress = Address;
+  FListedWhole = form == ListingForm::Whole;
   FSelectNode = Export != nullptr ? ModuleTree->Tree().GetParent(Export)
                                   : (ModuleHolding(Address) != nullptr ? ModuleHolding(Address)
                                                                        : FSelectNode);
@@ -686,6 +703,7 @@ TViewState TMainForm::CurrentState() const {
   state.Module = FSelectNode;
   state.Export = FListedNode;
   state.Address = FListedAddress;
+  state.Whole = FListedWhole;
   state.ScrollX = AsmCodes->horizontalScrollBar()->value();
   state.ScrollY = AsmCodes->verticalScrollBar()->value();
   state.Caret = AsmCodes->textCursor().position();
@@ -704,6 +722,13 @@ void TMainForm::Restore(const TViewState& State) {
     ~Done() { flag = false; }
   } done{FRestoring};
   if (Ed_Filter->text() != State.Filter) Ed_Filter->setText(State.Filter);
+  if (Ck_Whole->isChecked() != State.Whole) {
+    // The form it was listed in, without listing it in the other first.
+    const QSignalBlocker quiet(Ck_Whole);
+    Ck_Whole->setChecked(State.Whole);
+    SaveSwitches();
+    if (State.Export != nullptr && FListedNode == State.Export) FListedNode = nullptr;
+  }
   const TViewState now = CurrentState();
   if (State.Export != nullptr) {
     if (ModuleTree->GetFirstSelected() != State.Export) ShowAndSelect(State.Export);
@@ -918,12 +943,22 @@ void TMainForm::Ck_GraphClick() {
 }
 
 void TMainForm::ShowGraph() {
-  if (FListing.Empty()) {
+  if (FListedAddress == 0) {
     GraphView->Clear();
     return;
   }
-  GraphView->SetGraph(ListingGraph(FListing, FDecoders, FProcess, FEdition.AddressDigits,
-                                  Ck_Demangle->isChecked()));
+  // The whole function at the listing's start, whichever form the listing
+  // has: the walker's blocks and edges.
+  FunctionGraph function;
+  TLister(FProcess, Ck_Annotate->isChecked(), ListingForm::Whole)
+      .WalkFunction(FListedAddress, function);
+  TFlowGraph graph =
+      FunctionFlowGraph(function, FEdition.AddressDigits, Ck_Demangle->isChecked());
+  if (graph.Blocks.empty()) {
+    GraphView->ShowMessage(QString::fromUtf16(u"此处没有可绘制的代码."));
+    return;
+  }
+  GraphView->SetGraph(std::move(graph));
   if (const std::uint64_t at = AsmCodes->AddressOf(AsmCodes->CurrentLine())) GraphView->SelectAddress(at);
 }
 

@@ -57,6 +57,7 @@ class TMainForm : public QWidget {
   QCheckBox* Ck_Opcode = nullptr;
   QCheckBox* Ck_Demangle = nullptr;  // readable C++ names in the tree
   QCheckBox* Ck_Annotate = nullptr;  // listings name what the code refers to
+  QCheckBox* Ck_Whole = nullptr;     // listings of whole functions, with their addresses
   QCheckBox* Ck_Graph = nullptr;     // the listed function's graph beside the listing
   TSplitter* RzSplitter1 = nullptr;
   QWidget* TreePane = nullptr;  // the filter field above the tree
@@ -179,6 +180,7 @@ class TMainForm : public QWidget {
   PVirtualNode FSelectNode = nullptr;
   PVirtualNode FListedNode = nullptr;  // the export whose listing is shown
   std::uint64_t FListedAddress = 0;    // where the listing shown starts
+  bool FListedWhole = false;           // in the whole form
   TListingDocument FListing;
   QStringList FShownLines;  // the listing as the view shows it
   TViewHistory FHistory;

@@ -380,3 +380,50 @@ TEST_F(Reading, MessageBoxesHaveNeitherMinimiseNorMaximise) {
 
 }  // namespace
 }  // namespace vv
+
+namespace vv {
+namespace {
+
+TEST_F(Reading, WholeFunctionsAreListedSavedAndRememberedInTheirForm) {
+  Open("reading.dll");
+  form->ModuleTree->SetExpanded(Module(0), true);
+  form->ModuleTree->SelectNode(Export(0, 1));  // Branchy
+  const std::uint64_t branchy = form->ModuleTree->GetNodeData(Export(0, 1))->Address;
+  const QString at = QStringLiteral("%1").arg(branchy, 8, 16, QLatin1Char('0')).toUpper();
+  EXPECT_FALSE(form->Ck_Whole->isChecked());
+  EXPECT_EQ(form->Ck_Whole->text(), QString::fromUtf16(u"整个函数"));
+  form->AsmCodes->GoToLine(2, false);
+  form->Ck_Whole->click();  // listed again at once
+  // The report's line leads with the address; the view has it in the
+  // gutter, and the label of the line a branch lands on.
+  EXPECT_EQ(CodeLines().value(0), at + QStringLiteral("  test eax, eax;85C0"));
+  EXPECT_EQ(ShownLines().value(0), QStringLiteral("test eax, eax\t85C0"));
+  EXPECT_EQ(form->AsmCodes->AddressOf(0), branchy);
+  EXPECT_TRUE(ShownLines().value(3).startsWith(QStringLiteral("loc_")));
+  EXPECT_EQ(form->AsmCodes->AddressOf(3), 0u);
+  EXPECT_EQ(form->AsmCodes->CurrentLine(), 2);
+
+  // A save writes the form shown.
+  answers.push_back(QString::fromStdString((dir / "w.txt").string()));
+  QTest::mouseClick(form->Btn_Save, Qt::LeftButton);
+  EXPECT_NE(test::ReadText(dir / "w.txt").find((at + "  test eax, eax;85C0\r\n").toStdString()),
+            std::string::npos);
+
+  // Back to the Part's form in the history, then forward to the whole.
+  form->ModuleTree->SelectNode(Export(0, 2));
+  form->Ck_Whole->click();
+  form->ModuleTree->SelectNode(Export(0, 1));
+  EXPECT_EQ(CodeLines().value(0), QStringLiteral("test eax, eax;85C0"));
+  QTest::keyClick(form.get(), Qt::Key_Left, Qt::AltModifier);
+  QTest::keyClick(form.get(), Qt::Key_Left, Qt::AltModifier);
+  EXPECT_EQ(form->ListedNode(), Export(0, 1));
+  EXPECT_TRUE(form->Ck_Whole->isChecked());
+  EXPECT_EQ(CodeLines().value(0), at + QStringLiteral("  test eax, eax;85C0"));
+
+  form->close();
+  form = std::make_unique<TMainForm>(nullptr, Edition());
+  EXPECT_TRUE(form->Ck_Whole->isChecked());
+}
+
+}  // namespace
+}  // namespace vv
