@@ -56,6 +56,8 @@ npm_packages=(
   @swc/core-win32-ia32-msvc@1.16.30
   @parcel/watcher-win32-x64@2.6.0
   @parcel/watcher-win32-ia32@2.5.6
+  lightningcss-win32-arm64-msvc@1.33.0
+  @tailwindcss/oxide-win32-arm64-msvc@4.3.5
 )
 mkdir -p npm
 for package in "${npm_packages[@]}"; do
