@@ -113,9 +113,11 @@ std::optional<std::multiset<std::string>> ReadobjImports(const std::filesystem::
   std::string library;
   for (const std::string& text : *lines) {
     if (text.rfind("  Name: ", 0) == 0) library = text.substr(8);
-    if (text.rfind("  Symbol: ", 0) != 0) continue;
+    // Imports at two spaces, delay imports (inside an "Import {" block) at four.
+    const std::size_t indent = text.find_first_not_of(' ');
+    if (indent == std::string::npos || text.compare(indent, 8, "Symbol: ") != 0) continue;
     // "Symbol: Name (hint)" or, by ordinal, "Symbol:  (ordinal)".
-    const std::string symbol = text.substr(10);
+    const std::string symbol = text.substr(indent + 8);
     const std::size_t open = symbol.rfind(" (");
     const std::string name = symbol.substr(0, open == std::string::npos ? symbol.size() : open);
     const std::string number =

@@ -86,6 +86,47 @@ TEST(Arm64Decoding, WordsGiveTextFlowAndTarget) {
   EXPECT_EQ(set->Decode(ByteView(half, 2), kAt, kAt, false, false, out), UNKNOWN_OPCODE);
 }
 
+// adrp's page is followed to the add or load that completes the address,
+// and forgotten once something else writes the register or the flow leaves.
+TEST(Arm64Decoding, AddressesFormedOverTwoInstructions) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> words;  // at kAt, kAt + 4, ...
+    std::vector<OperandAddress> last;  // what the last instruction names
+  };
+  using Use = OperandAddress::Use;
+  const std::uint64_t page = 0x180004000;
+  const Case cases[] = {
+      {"adrp + ldr", {0xF0000010, 0xF9400A00}, {{Use::Read, page + 0x10}}},      // ldr x0, [x16, #0x10]
+      {"adrp + add", {0xF0000008, 0x91006100}, {{Use::Formed, page + 0x18}}},    // add x0, x8, #0x18
+      {"adrp + ldr w", {0xF0000008, 0xB9400900}, {{Use::Read, page + 0x8}}},     // ldr w0, [x8, #0x8]
+      {"overwritten", {0xF0000008, 0xAA0103E8, 0xF9400900}, {}},                  // mov x8, x1
+      {"after a call", {0xF0000008, 0x94000010, 0xF9400900}, {}},                 // bl
+      {"after a jump", {0xF0000008, 0x14000010, 0xF9400900}, {}},                 // b
+      {"kept over a test", {0xF0000008, 0xB4000040, 0xF9400900}, {{Use::Read, page + 0x10}}},
+      {"other register", {0xF0000008, 0xF9400920}, {}},                           // ldr x0, [x9, #0x10]
+      {"adr", {0x10000080}, {{Use::Formed, kAt + 0x10}}},
+      {"literal load", {0x58000040}, {{Use::Read, kAt + 8}}},
+      {"call", {0x94000010}, {{Use::Branch, kAt + 0x40}}},
+  };
+  auto set = MakeAArch64InstructionSet();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DecodedInstruction out;
+    for (std::size_t i = 0; i < c.words.size(); ++i) {
+      std::uint8_t bytes[4];
+      std::memcpy(bytes, &c.words[i], 4);
+      const std::uint64_t at = kAt + 4 * i;
+      ASSERT_EQ(set->Decode(ByteView(bytes, 4), at, at, false, true, out), 4);
+    }
+    std::vector<std::pair<Use, std::uint64_t>> got, expected;
+    for (std::size_t i = 0; i < out.OperandCount; ++i)
+      got.emplace_back(out.Operands[i].use, out.Operands[i].address);
+    for (const OperandAddress& o : c.last) expected.emplace_back(o.use, o.address);
+    EXPECT_EQ(got, expected);
+  }
+}
+
 TEST(Arm64Process, HoldsArm64AndX64ModulesEachDecodedAsItself) {
   ScopedProcess process(kPe32Plus);
   const HMODULE x64 = LoadLibraryW(test::FixtureW("basic64.dll"));
