@@ -7,7 +7,7 @@
 # Usage: fetch-corpus.sh [DEST]   (default: $VV_CORPUS_DIR or ~/.cache/vevarezuroz/corpus)
 set -euo pipefail
 dest="${1:-${VV_CORPUS_DIR:-$HOME/.cache/vevarezuroz/corpus}}"
-if [ -f "$dest/.complete-5" ]; then
+if [ -f "$dest/.complete-6" ]; then
   echo "corpus already in $dest"
   exit 0
 fi
@@ -69,5 +69,5 @@ for tarball in npm/*.tgz; do
   tar xzf "$tarball" -C "npm/$name"
   find "npm/$name" \( -iname '*.dll' -o -iname '*.node' \) -exec cp {} "$dest/$name/" \;
 done
-touch "$dest/.complete-5"
+touch "$dest/.complete-6"
 echo "corpus: $(find "$dest" -iname '*.dll' | wc -l) DLLs in $dest"
