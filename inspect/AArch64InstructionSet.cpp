@@ -30,11 +30,13 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "inspect/InstructionSet.h"
+#include "platform/loader/AddressSpace.h"
 
 namespace vv {
 
@@ -256,6 +258,100 @@ class AArch64InstructionSet final : public InstructionSet {
     return 4;
   }
 
+  // ARM64 jump tables in the bounded forms compilers emit:
+  //   cmp wI, #N; b.hi default (or b.hs, N entries)
+  //   adrp xT, table; add xT, xT, #off        (or adr xT, table)
+  //   ldrb/ldrh/ldr/ldrsw wE, [xT, xI(, lsl #s)]
+  //   adr xB, base                            (or adrp + add)
+  //   add xJ, xB, xE(, sxtw)|lsl #2
+  //   br xJ
+  std::optional<JumpTable> FindJumpTable(const AddressSpace& memory,
+                                         std::span<const std::uint64_t> path) const override {
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> words;  // address, word
+    words.reserve(path.size());
+    for (const std::uint64_t at : path) {
+      const auto bytes = memory.read(at, 4);
+      if (!bytes) return std::nullopt;
+      words.emplace_back(at, *bytes->le32(0));
+    }
+    if (words.empty()) return std::nullopt;
+    const std::uint32_t br = words.back().second;
+    if ((br & 0xFFFFFC1F) != 0xD61F0000) return std::nullopt;
+    std::size_t at = words.size() - 1;
+    // The instruction before `before` that last writes register r.
+    auto lastWrite = [&](unsigned r, std::size_t before) -> std::optional<std::size_t> {
+      for (std::size_t i = before; i-- > 0;)
+        if (Writes(words[i].second, r)) return i;
+      return std::nullopt;
+    };
+    // The address r holds at `before`: from adr, or adrp and an add of its page.
+    auto address = [&](unsigned r, std::size_t before) -> std::optional<std::uint64_t> {
+      auto i = lastWrite(r, before);
+      if (!i) return std::nullopt;
+      const auto [pc, w] = words[*i];
+      if ((w & 0x9F000000) == 0x10000000 || (w & 0x9F000000) == 0x90000000)
+        return RelativeOf(w, pc).target;
+      if ((w & 0xFF800000) == 0x91000000) {  // add xD, xN, #imm
+        const std::uint64_t offset = std::uint64_t{(w >> 10) & 0xFFF} << ((w >> 22) & 1 ? 12 : 0);
+        auto j = lastWrite((w >> 5) & 31, *i);
+        if (!j || (words[*j].second & 0x9F000000) != 0x90000000) return std::nullopt;
+        return RelativeOf(words[*j].second, words[*j].first).target + offset;
+      }
+      return std::nullopt;
+    };
+    const unsigned target = (br >> 5) & 31;
+    auto addAt = lastWrite(target, at);
+    if (!addAt) return std::nullopt;
+    const std::uint32_t add = words[*addAt].second;
+    JumpTable table;
+    unsigned baseReg = 0, entryReg = 0;
+    if ((add & 0xFFE00000) == 0x8B000000 && ((add >> 10) & 0x3F) == 2) {  // add xJ, xB, xE, lsl #2
+      baseReg = (add >> 5) & 31;
+      entryReg = (add >> 16) & 31;
+    } else if ((add & 0xFFE00000) == 0x8B200000 && ((add >> 10) & 7) == 2 &&
+               (((add >> 13) & 7) == 2 || ((add >> 13) & 7) == 6 || ((add >> 13) & 7) == 3)) {
+      baseReg = (add >> 5) & 31;  // add xJ, xB, wE, uxtw|sxtw|uxtx #2
+      entryReg = (add >> 16) & 31;
+      table.Signed = ((add >> 13) & 7) == 6;
+    } else {
+      return std::nullopt;
+    }
+    table.Scale = 4;
+    // The entry: a load with a register offset from the table.
+    auto loadAt = lastWrite(entryReg, *addAt);
+    if (!loadAt) return std::nullopt;
+    const std::uint32_t load = words[*loadAt].second;
+    if ((load & 0x3F200C00) != 0x38200800) return std::nullopt;
+    const unsigned size = load >> 30, opc = (load >> 22) & 3;
+    if (opc == 0 || size == 3 || (opc == 3 && size == 2)) return std::nullopt;
+    table.EntrySize = static_cast<std::uint8_t>(1u << size);
+    table.Signed = table.Signed || opc >= 2;
+    auto base = address(baseReg, *addAt);
+    auto entries = address((load >> 5) & 31, *loadAt);
+    if (!base || !entries) return std::nullopt;
+    table.Base = *base;
+    table.Table = *entries;
+    // The bound: the last cmp with an immediate before a b.hi or b.hs. A
+    // table without one is found but not read.
+    table.Unbounded = true;
+    for (std::size_t i = *loadAt; i-- > 0;) {
+      const std::uint32_t w = words[i].second;
+      if ((w & 0xFF000010) != 0x54000000) continue;
+      const unsigned cond = w & 0xF;
+      if (cond != 8 && cond != 2) continue;  // hi, hs
+      for (std::size_t k = i; k-- > 0;) {
+        const std::uint32_t c = words[k].second;
+        if ((c & 0x7F80001F) != 0x7100001F) continue;  // cmp wN|xN, #imm (subs zr)
+        const std::uint64_t bound = std::uint64_t{(c >> 10) & 0xFFF} << ((c >> 22) & 1 ? 12 : 0);
+        table.Count = cond == 8 ? bound + 1 : bound;
+        table.Unbounded = table.Count == 0;
+        break;
+      }
+      break;
+    }
+    return table;
+  }
+
   std::optional<std::uint64_t> ThunkSlot(ByteView bytes, std::uint64_t address) const override {
     // The import thunk the linker writes: adrp xN, page; ldr xN, [xN, #off]; br xN.
     auto w0 = bytes.le32(0), w1 = bytes.le32(4), w2 = bytes.le32(8);
@@ -305,6 +401,29 @@ class AArch64InstructionSet final : public InstructionSet {
       if (space != nullptr) length = static_cast<std::size_t>(space - out) + 1;
     }
     return length;
+  }
+
+  // Whether the instruction `w` writes general register `reg`, as LLVM names
+  // what it writes; an undecodable word may write anything.
+  bool Writes(std::uint32_t w, unsigned reg) const {
+    std::uint8_t bytes[4] = {static_cast<std::uint8_t>(w), static_cast<std::uint8_t>(w >> 8),
+                             static_cast<std::uint8_t>(w >> 16),
+                             static_cast<std::uint8_t>(w >> 24)};
+    llvm::MCInst instruction;
+    std::uint64_t size = 0;
+    if (disassembler_->getInstruction(instruction, size, llvm::ArrayRef<std::uint8_t>(bytes, 4), 0,
+                                      llvm::nulls()) == llvm::MCDisassembler::Fail)
+      return true;
+    const llvm::MCInstrDesc& desc = target_.instructions->get(instruction.getOpcode());
+    auto named = [&](unsigned r) {
+      return r != 0 && r < target_.gpr.size() && target_.gpr[r] == static_cast<int>(reg);
+    };
+    for (unsigned i = 0; i < desc.getNumDefs() && i < instruction.getNumOperands(); ++i)
+      if (instruction.getOperand(i).isReg() && named(instruction.getOperand(i).getReg()))
+        return true;
+    for (unsigned i = 0; i < desc.getNumImplicitDefs(); ++i)
+      if (named(desc.getImplicitDefs()[i])) return true;
+    return false;
   }
 
   static void ForgetRegisters(DecodedInstruction& out) { out.KnownRegisters = 0; }

@@ -18,6 +18,7 @@
 #include "inspect/Lister.h"
 #include "inspect/PublicUnit.h"
 #include "platform/loader/Process.h"
+#include "platform/text/AnsiCodePage.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/Listings.h"
 #include "tests/support/MiniPe.h"
@@ -97,14 +98,14 @@ TEST(Arm64Decoding, AddressesFormedOverTwoInstructions) {
   using Use = OperandAddress::Use;
   const std::uint64_t page = 0x180004000;
   const Case cases[] = {
-      {"adrp + ldr", {0xF0000010, 0xF9400A00}, {{Use::Read, page + 0x10}}},      // ldr x0, [x16, #0x10]
-      {"adrp + add", {0xF0000008, 0x91006100}, {{Use::Formed, page + 0x18}}},    // add x0, x8, #0x18
-      {"adrp + ldr w", {0xF0000008, 0xB9400900}, {{Use::Read, page + 0x8}}},     // ldr w0, [x8, #0x8]
-      {"overwritten", {0xF0000008, 0xAA0103E8, 0xF9400900}, {}},                  // mov x8, x1
-      {"after a call", {0xF0000008, 0x94000010, 0xF9400900}, {}},                 // bl
-      {"after a jump", {0xF0000008, 0x14000010, 0xF9400900}, {}},                 // b
+      {"adrp + ldr", {0xF0000010, 0xF9400A00}, {{Use::Read, page + 0x10}}},  // ldr x0, [x16, #0x10]
+      {"adrp + add", {0xF0000008, 0x91006100}, {{Use::Formed, page + 0x18}}},  // add x0, x8, #0x18
+      {"adrp + ldr w", {0xF0000008, 0xB9400900}, {{Use::Read, page + 0x8}}},   // ldr w0, [x8, #0x8]
+      {"overwritten", {0xF0000008, 0xAA0103E8, 0xF9400900}, {}},               // mov x8, x1
+      {"after a call", {0xF0000008, 0x94000010, 0xF9400900}, {}},              // bl
+      {"after a jump", {0xF0000008, 0x14000010, 0xF9400900}, {}},              // b
       {"kept over a test", {0xF0000008, 0xB4000040, 0xF9400900}, {{Use::Read, page + 0x10}}},
-      {"other register", {0xF0000008, 0xF9400920}, {}},                           // ldr x0, [x9, #0x10]
+      {"other register", {0xF0000008, 0xF9400920}, {}},  // ldr x0, [x9, #0x10]
       {"adr", {0x10000080}, {{Use::Formed, kAt + 0x10}}},
       {"literal load", {0x58000040}, {{Use::Read, kAt + 8}}},
       {"call", {0x94000010}, {{Use::Branch, kAt + 0x40}}},
@@ -309,6 +310,110 @@ TEST(Arm64Hostile, HybridMetadataOutsideTheImageIsSaidAndIgnored) {
   EXPECT_EQ(details->skipped, std::vector<std::string>{
                                   "hybrid metadata lies outside the image (0xFFFFFFFFFFFFF000)"});
   EXPECT_EQ(&process.FormatAt(process.GetProcAddress(hostile.value(), "ArmCode")), &kPe32Plus);
+}
+
+// The whole form follows an ARM64 jump table in its bounded forms: clang's
+// (adr base; ldrb from the table; add ..., lsl #2; br) and MSVC's (ldr of a
+// word with uxtw #2; add ..., sxtw #2); without a bound, or with a bound
+// beyond any table, the path ends with a note.
+TEST(Arm64WholeListing, JumpTablesInTheirBoundedForms) {
+  const std::uint32_t ret = 0xD65F03C0;
+  struct Case {
+    const char* what;
+    std::uint32_t bound;  // the cmp, or a nop for none
+    std::uint32_t load;
+    std::uint32_t add;
+    std::vector<std::uint8_t> table;
+    const char* note;
+    std::size_t returns;  // listed
+  };
+  const Case cases[] = {
+      {"ldrb, lsl #2",
+       0x7100081F,
+       0x3860692B,
+       0x8B0B094A,
+       {0, 1, 2, 0},
+       "; 跳转表 0x0000000180001040, 3 项.",
+       4},
+      {"ldr word, sxtw #2",
+       0x7100081F,
+       0xB860592B,
+       0x8B2BC94A,
+       {0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0},
+       "; 跳转表 0x0000000180001040, 3 项.",
+       4},
+      {"no bound",
+       0xD503201F,
+       0x3860692B,
+       0x8B0B094A,
+       {0, 1, 2, 0},
+       "; 跳转表 0x0000000180001040 的界限缺失, 为负或超过 4096 项: 未读取, 此路径到此为止.",
+       1},
+      {"no table",
+       0x7100081F,
+       0xD503201F,
+       0x8B0B094A,
+       {0, 1, 2, 0},
+       "; 间接跳转, 目标未知: 此路径到此为止.",
+       1},
+      {"bound beyond any table",
+       0x717FFC1F,
+       0x3860692B,
+       0x8B0B094A,
+       {0, 1, 2, 0},
+       "; 跳转表 0x0000000180001040 的界限缺失, 为负或超过 4096 项: 未读取, 此路径到此为止.",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::uint32_t> words = {
+        c.bound,                     // cmp w0, #2
+        0x54000148,                  // b.hi 0x2C (the default)
+        0x90000009,                  // adrp x9, the code's page
+        0x91010129,                  // add x9, x9, #0x40: the table
+        0x1000008A,                  // adr x10, 0x20: the base
+        c.load,                      // ldrb w11, [x9, x0] | ldr w11, [x9, w0, uxtw #2]
+        c.add,                       // add x10, x10, x11, lsl #2 | add x10, x10, w11, sxtw #2
+        0xD61F0140,                  // br x10
+        ret,        ret, ret, ret};  // cases 0, 1, 2 and the default
+    test::MiniPe pe;
+    pe.pe64 = true;
+    pe.machine = kMachineArm64;
+    pe.imageBase = 0x180000000;
+    pe.code.assign(0x40, 0);
+    std::memcpy(pe.code.data(), words.data(), words.size() * 4);
+    pe.code.insert(pe.code.end(), c.table.begin(), c.table.end());
+    pe.exports = {{"Switch", 0}};
+    test::TempDir dir;
+    test::WriteBytes(dir / "switch.dll", test::BuildMiniPe(pe));
+    Process process(kPe32Plus);
+    auto base = process.Load(dir / "switch.dll");
+    ASSERT_TRUE(base);
+    TStrings lines;
+    TLister(process, false, ListingForm::Whole)
+        .List(process.GetProcAddress(base.value(), "Switch"), lines, false);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), Utf8ToUtf16(c.note)), lines.end());
+    EXPECT_EQ(
+        static_cast<std::size_t>(std::count_if(
+            lines.begin(), lines.end(),
+            [](const std::u16string& l) { return l.find(u"  ret") != std::u16string::npos; })),
+        c.returns);
+  }
+}
+
+// The fixture's switch, compiled by clang: every case is listed.
+TEST(Arm64WholeListing, TheFixturesSwitchIsFollowedToEveryCase) {
+  Process process(kPe32Plus);
+  auto base = process.Load(test::Fixture("arm64.dll"));
+  ASSERT_TRUE(base);
+  TStrings lines;
+  TLister(process, false, ListingForm::Whole)
+      .List(process.GetProcAddress(base.value(), "Pick"), lines, false);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), u"; 跳转表 0x0000000180002000, 7 项."),
+            lines.end());
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::u16string& l) { return l.ends_with(u"  ret"); }),
+            8);  // seven cases and the default
 }
 
 class Arm64Report : public testing::Test {
