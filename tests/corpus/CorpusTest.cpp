@@ -340,6 +340,7 @@ TEST(Corpus, Arm64ExportsAndListingsAgreeWithIndependentDecoders) {
   ASSERT_EQ(cs_open(CS_ARCH_ARM64, CS_MODE_ARM, &capstone), CS_ERR_OK);
   cs_insn* insn = cs_malloc(capstone);
   std::size_t exports = 0, judged = 0, identical = 0, lines = 0, byCapstone = 0, byObjdump = 0;
+  std::size_t wholeJudged = 0, wholeIdentical = 0, wholeLines = 0;
   std::map<std::string, std::size_t> differences;
   for (const auto& file : files) {
     SCOPED_TRACE(file.string());
@@ -401,6 +402,39 @@ TEST(Corpus, Arm64ExportsAndListingsAgreeWithIndependentDecoders) {
       if (!sound) listing.clear();
       listings.push_back(std::move(listing));
     }
+    // The whole form: every line that lists an instruction names its
+    // address; the instruction there is the one capstone decodes (where it
+    // decodes it), so no line can be a misread or a byte out of place.
+    const TLister whole(process, false, ListingForm::Whole);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const auto details = process.DetailsOfName(base.value(), i);
+      if (details->forwarder || details->address == 0 || !InCode(headers, details->rva)) continue;
+      TStrings text;
+      std::vector<std::uint64_t> addresses;
+      whole.List(details->address, text, false, kMaxListingLines, &addresses);
+      bool same = true;
+      for (std::size_t k = 0; k < text.size(); ++k) {
+        if (addresses[k] == 0) continue;  // a label or a note
+        ++wholeLines;
+        const std::string ascii = UnicodeToAnsi(text[k]);
+        const std::size_t start = ascii.find("  ");
+        const std::string ours =
+            start == std::string::npos
+                ? ascii
+                : ascii.substr(start + 2, ascii.find(' ', start + 2) - start - 2);
+        const auto word = process.Memory().read(addresses[k], 4);
+        const std::uint8_t* code = word ? word->data() : nullptr;
+        std::size_t size = 4;
+        std::uint64_t address = addresses[k];
+        if (code == nullptr || !cs_disasm_iter(capstone, &code, &size, &address, insn)) continue;
+        if (!SameMnemonic(ours, insn->mnemonic)) {
+          same = false;
+          ++differences["whole: " + ours + " / " + insn->mnemonic];
+        }
+      }
+      ++wholeJudged;
+      wholeIdentical += same;
+    }
     const auto objdump = ObjdumpMnemonics(file, unknownToCapstone);
     for (const auto& listing : listings) {
       ++judged;
@@ -428,9 +462,15 @@ TEST(Corpus, Arm64ExportsAndListingsAgreeWithIndependentDecoders) {
       "(%.2f %%), %zu lines: %zu checked against capstone, %zu against llvm-objdump\n",
       files.size(), exports, judged, identical, judged ? 100.0 * identical / judged : 0.0, lines,
       byCapstone, byObjdump);
+  std::printf(
+      "corpus ARM64: whole form: %zu functions, %zu with every line the instruction capstone "
+      "decodes there (%.2f %%), %zu instruction lines\n",
+      wholeJudged, wholeIdentical, wholeJudged ? 100.0 * wholeIdentical / wholeJudged : 0.0,
+      wholeLines);
   for (const auto& [what, count] : differences)
     std::printf("corpus ARM64: differs: %s (%zu lines)\n", what.c_str(), count);
   EXPECT_GE(identical * 1000, judged * 995);
+  EXPECT_GE(wholeIdentical * 1000, wholeJudged * 995);
 }
 
 }  // namespace
