@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "inspect/InstructionSet.h"
@@ -121,6 +122,15 @@ struct FunctionGraph {
   std::size_t BlockOf(std::size_t instruction) const;
 
   void Clear();
+
+  // The walk's last step, once every instruction is in: sorts them, cuts
+  // them into blocks (after every branch, return or trap, before every
+  // place in `leaders` a branch lands, wherever the code is not
+  // contiguous), notes branches into an instruction, and joins the blocks
+  // by their edges; `switches` holds (jump, target) for each table entry
+  // followed. Both are sorted here.
+  void CutIntoBlocks(std::vector<std::uint64_t>& leaders,
+                     std::vector<std::pair<std::uint64_t, std::uint64_t>>& switches);
 };
 
 }  // namespace vv

@@ -72,11 +72,6 @@ class AddressMap {
   std::size_t size_ = 0;
 };
 
-bool EndsBlock(const GraphInstruction& i) {
-  return i.Undecodable || i.Flow == InstructionFlow::Return || i.Flow == InstructionFlow::Jump ||
-         i.Flow == InstructionFlow::Trap || i.Flow == InstructionFlow::ConditionalJump;
-}
-
 }  // namespace
 
 struct FunctionWalker::State {
@@ -383,88 +378,7 @@ void FunctionWalker::Walk(const InstructionSet& set, std::uint64_t entry, Functi
     }
   }
 
-  // Blocks: the instructions in address order, cut after every branch,
-  // return or trap, before every place a branch lands, and wherever the
-  // code is not contiguous.
-  auto& ins = graph.Instructions;
-  std::sort(ins.begin(), ins.end(), [](const GraphInstruction& a, const GraphInstruction& b) {
-    return a.Address < b.Address;
-  });
-  std::sort(st.leaders.begin(), st.leaders.end());
-  st.leaders.erase(std::unique(st.leaders.begin(), st.leaders.end()), st.leaders.end());
-  auto isLeader = [&](std::uint64_t a) {
-    return std::binary_search(st.leaders.begin(), st.leaders.end(), a);
-  };
-  for (std::size_t i = 0; i < ins.size(); ++i) {
-    const GraphInstruction& cur = ins[i];
-    bool starts = i == 0 || isLeader(cur.Address);
-    if (i > 0) {
-      const GraphInstruction& prev = ins[i - 1];
-      const std::uint64_t prevEnd = prev.Address + prev.Length;
-      if (prevEnd > cur.Address)
-        Note(graph, prev.Address, WalkNoteKind::IntoInstruction, cur.Address);
-      starts = starts || EndsBlock(prev) || prevEnd != cur.Address;
-    }
-    if (starts) {
-      BasicBlock& b = graph.Blocks.emplace_back();
-      b.Start = cur.Address;
-      b.First = static_cast<std::uint32_t>(i);
-      b.Targeted = isLeader(cur.Address);
-    }
-    BasicBlock& b = graph.Blocks.back();
-    ++b.Count;
-    b.End = cur.Address + cur.Length;
-  }
-  std::sort(st.switches.begin(), st.switches.end());
-  for (std::size_t b = 0; b < graph.Blocks.size(); ++b) {
-    const BasicBlock& block = graph.Blocks[b];
-    const GraphInstruction& last = ins[block.First + block.Count - 1];
-    const auto from = static_cast<std::uint32_t>(b);
-    auto edge = [&](std::uint64_t to, EdgeKind kind) {
-      const std::size_t t = graph.BlockAt(to);
-      if (t < graph.Blocks.size())
-        graph.Edges.push_back({from, static_cast<std::uint32_t>(t), kind});
-    };
-    const bool fallsOn = !last.Undecodable && (last.Flow == InstructionFlow::Next ||
-                                               last.Flow == InstructionFlow::Call ||
-                                               last.Flow == InstructionFlow::ConditionalJump);
-    if (fallsOn) edge(last.Address + last.Length, EdgeKind::FallThrough);
-    if (last.FollowedTarget) edge(last.Target, EdgeKind::Taken);
-    auto it = std::lower_bound(st.switches.begin(), st.switches.end(),
-                               std::make_pair(last.Address, std::uint64_t{0}));
-    for (; it != st.switches.end() && it->first == last.Address; ++it)
-      edge(it->second, EdgeKind::Switch);
-  }
-  std::sort(graph.Edges.begin(), graph.Edges.end(), [](const FlowEdge& a, const FlowEdge& b) {
-    return std::tie(a.From, a.To, a.Kind) < std::tie(b.From, b.To, b.Kind);
-  });
-  std::stable_sort(graph.Notes.begin(), graph.Notes.end(),
-                   [](const WalkNote& a, const WalkNote& b) { return a.At < b.At; });
-}
-
-std::size_t FunctionGraph::BlockAt(std::uint64_t start) const {
-  auto it = std::lower_bound(Blocks.begin(), Blocks.end(), start,
-                             [](const BasicBlock& b, std::uint64_t s) { return b.Start < s; });
-  return it != Blocks.end() && it->Start == start ? static_cast<std::size_t>(it - Blocks.begin())
-                                                  : Blocks.size();
-}
-
-std::size_t FunctionGraph::BlockOf(std::size_t instruction) const {
-  auto it = std::upper_bound(Blocks.begin(), Blocks.end(), instruction,
-                             [](std::size_t i, const BasicBlock& b) { return i < b.First; });
-  return it == Blocks.begin() ? Blocks.size() : static_cast<std::size_t>(it - Blocks.begin() - 1);
-}
-
-void FunctionGraph::Clear() {
-  Entry = 0;
-  Instructions.clear();
-  Blocks.clear();
-  Edges.clear();
-  Notes.clear();
-  Truncated = false;
-  DataSection.clear();
-  DataBytes.clear();
-  Strings.clear();
+  graph.CutIntoBlocks(st.leaders, st.switches);
 }
 
 }  // namespace vv

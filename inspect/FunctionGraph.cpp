@@ -1,0 +1,102 @@
+#include "inspect/FunctionGraph.h"
+
+#include <algorithm>
+#include <tuple>
+
+namespace vv {
+
+namespace {
+
+bool EndsBlock(const GraphInstruction& i) {
+  return i.Undecodable || i.Flow == InstructionFlow::Return || i.Flow == InstructionFlow::Jump ||
+         i.Flow == InstructionFlow::Trap || i.Flow == InstructionFlow::ConditionalJump;
+}
+
+}  // namespace
+
+void FunctionGraph::CutIntoBlocks(std::vector<std::uint64_t>& leaders,
+                                  std::vector<std::pair<std::uint64_t, std::uint64_t>>& switches) {
+  // Blocks: the instructions in address order, cut after every branch,
+  // return or trap, before every place a branch lands, and wherever the
+  // code is not contiguous.
+  auto& ins = Instructions;
+  std::sort(ins.begin(), ins.end(), [](const GraphInstruction& a, const GraphInstruction& b) {
+    return a.Address < b.Address;
+  });
+  std::sort(leaders.begin(), leaders.end());
+  leaders.erase(std::unique(leaders.begin(), leaders.end()), leaders.end());
+  auto isLeader = [&](std::uint64_t a) {
+    return std::binary_search(leaders.begin(), leaders.end(), a);
+  };
+  for (std::size_t i = 0; i < ins.size(); ++i) {
+    const GraphInstruction& cur = ins[i];
+    bool starts = i == 0 || isLeader(cur.Address);
+    if (i > 0) {
+      const GraphInstruction& prev = ins[i - 1];
+      const std::uint64_t prevEnd = prev.Address + prev.Length;
+      if (prevEnd > cur.Address)
+        Notes.push_back({prev.Address, WalkNoteKind::IntoInstruction, cur.Address, 0});
+      starts = starts || EndsBlock(prev) || prevEnd != cur.Address;
+    }
+    if (starts) {
+      BasicBlock& b = Blocks.emplace_back();
+      b.Start = cur.Address;
+      b.First = static_cast<std::uint32_t>(i);
+      b.Targeted = isLeader(cur.Address);
+    }
+    BasicBlock& b = Blocks.back();
+    ++b.Count;
+    b.End = cur.Address + cur.Length;
+  }
+  std::sort(switches.begin(), switches.end());
+  for (std::size_t b = 0; b < Blocks.size(); ++b) {
+    const BasicBlock& block = Blocks[b];
+    const GraphInstruction& last = ins[block.First + block.Count - 1];
+    const auto from = static_cast<std::uint32_t>(b);
+    auto edge = [&](std::uint64_t to, EdgeKind kind) {
+      const std::size_t t = BlockAt(to);
+      if (t < Blocks.size()) Edges.push_back({from, static_cast<std::uint32_t>(t), kind});
+    };
+    const bool fallsOn = !last.Undecodable && (last.Flow == InstructionFlow::Next ||
+                                               last.Flow == InstructionFlow::Call ||
+                                               last.Flow == InstructionFlow::ConditionalJump);
+    if (fallsOn) edge(last.Address + last.Length, EdgeKind::FallThrough);
+    if (last.FollowedTarget) edge(last.Target, EdgeKind::Taken);
+    auto it = std::lower_bound(switches.begin(), switches.end(),
+                               std::make_pair(last.Address, std::uint64_t{0}));
+    for (; it != switches.end() && it->first == last.Address; ++it)
+      edge(it->second, EdgeKind::Switch);
+  }
+  std::sort(Edges.begin(), Edges.end(), [](const FlowEdge& a, const FlowEdge& b) {
+    return std::tie(a.From, a.To, a.Kind) < std::tie(b.From, b.To, b.Kind);
+  });
+  std::stable_sort(Notes.begin(), Notes.end(),
+                   [](const WalkNote& a, const WalkNote& b) { return a.At < b.At; });
+}
+
+std::size_t FunctionGraph::BlockAt(std::uint64_t start) const {
+  auto it = std::lower_bound(Blocks.begin(), Blocks.end(), start,
+                             [](const BasicBlock& b, std::uint64_t s) { return b.Start < s; });
+  return it != Blocks.end() && it->Start == start ? static_cast<std::size_t>(it - Blocks.begin())
+                                                  : Blocks.size();
+}
+
+std::size_t FunctionGraph::BlockOf(std::size_t instruction) const {
+  auto it = std::upper_bound(Blocks.begin(), Blocks.end(), instruction,
+                             [](std::size_t i, const BasicBlock& b) { return i < b.First; });
+  return it == Blocks.begin() ? Blocks.size() : static_cast<std::size_t>(it - Blocks.begin() - 1);
+}
+
+void FunctionGraph::Clear() {
+  Entry = 0;
+  Instructions.clear();
+  Blocks.clear();
+  Edges.clear();
+  Notes.clear();
+  Truncated = false;
+  DataSection.clear();
+  DataBytes.clear();
+  Strings.clear();
+}
+
+}  // namespace vv
