@@ -20,17 +20,20 @@ void FunctionGraph::CutIntoBlocks(std::vector<std::uint64_t>& leaders,
   // return or trap, before every place a branch lands, and wherever the
   // code is not contiguous.
   auto& ins = Instructions;
-  std::sort(ins.begin(), ins.end(), [](const GraphInstruction& a, const GraphInstruction& b) {
+  auto byAddress = [](const GraphInstruction& a, const GraphInstruction& b) {
     return a.Address < b.Address;
-  });
+  };
+  if (!std::is_sorted(ins.begin(), ins.end(), byAddress))
+    std::sort(ins.begin(), ins.end(), byAddress);
   std::sort(leaders.begin(), leaders.end());
   leaders.erase(std::unique(leaders.begin(), leaders.end()), leaders.end());
-  auto isLeader = [&](std::uint64_t a) {
-    return std::binary_search(leaders.begin(), leaders.end(), a);
-  };
+  // Both in address order: the leaders are met walking along.
+  auto lead = leaders.begin();
   for (std::size_t i = 0; i < ins.size(); ++i) {
     const GraphInstruction& cur = ins[i];
-    bool starts = i == 0 || isLeader(cur.Address);
+    while (lead != leaders.end() && *lead < cur.Address) ++lead;
+    const bool leader = lead != leaders.end() && *lead == cur.Address;
+    bool starts = i == 0 || leader;
     if (i > 0) {
       const GraphInstruction& prev = ins[i - 1];
       const std::uint64_t prevEnd = prev.Address + prev.Length;
@@ -42,7 +45,7 @@ void FunctionGraph::CutIntoBlocks(std::vector<std::uint64_t>& leaders,
       BasicBlock& b = Blocks.emplace_back();
       b.Start = cur.Address;
       b.First = static_cast<std::uint32_t>(i);
-      b.Targeted = isLeader(cur.Address);
+      b.Targeted = leader;
     }
     BasicBlock& b = Blocks.back();
     ++b.Count;

@@ -83,6 +83,15 @@ struct FunctionWalker::State {
   std::vector<std::uint64_t> run;      // the current straight line, for table forms
   std::vector<std::uint64_t> joined;   // first pieces of cold parts taken in
   std::vector<std::uint64_t> entries;  // a table's targets
+  // Each straight line decoded: where it starts, and its instructions'
+  // place in the graph. Lines never overlap (one stops where it meets
+  // code already decoded), so ordering them orders their instructions.
+  struct Line {
+    std::uint64_t start;
+    std::uint32_t begin, end;
+  };
+  std::vector<Line> lines;
+  std::vector<GraphInstruction> ordered;
 };
 
 FunctionWalker::FunctionWalker(const Process& process, bool annotate)
@@ -114,6 +123,7 @@ void FunctionWalker::Walk(const InstructionSet& set, std::uint64_t entry, Functi
   st.leaders.clear();
   st.switches.clear();
   st.joined.clear();
+  st.lines.clear();
 
   const auto module = entry == 0 ? std::nullopt : process_.ModuleAt(entry);
   if (!module) {
@@ -283,6 +293,8 @@ void FunctionWalker::Walk(const InstructionSet& set, std::uint64_t entry, Functi
     std::uint64_t at = st.work.back();
     st.work.pop_back();
     if (st.decoded.Find(at) != nullptr) continue;
+    const std::uint64_t start = at;
+    const auto begin = static_cast<std::uint32_t>(graph.Instructions.size());
     // One straight line from here, within the section that holds it.
     const std::uint64_t section = process_.SectionBytesAt(at);
     const std::uint64_t end = at + section;
@@ -320,8 +332,11 @@ void FunctionWalker::Walk(const InstructionSet& set, std::uint64_t entry, Functi
       g.TextLength = static_cast<std::uint16_t>(decoded.TextLength);
       g.Length = static_cast<std::uint8_t>(
           length < 0 ? std::min<std::size_t>(set.UnitLength(), window.size()) : length);
-      graph.Strings.append(decoded.Text, decoded.TextLength);
-      graph.Strings.append(reinterpret_cast<const char*>(window.data()), g.Length);
+      // Text and bytes side by side, appended at once.
+      char kept[INSTRUCT_LENGTH + 16];
+      std::memcpy(kept, decoded.Text, g.TextLength);
+      std::memcpy(kept + g.TextLength, window.data(), std::min<std::size_t>(g.Length, 16));
+      graph.Strings.append(kept, g.TextLength + std::min<std::size_t>(g.Length, 16));
       if (length < 0) {
         g.Undecodable = true;
         Note(graph, at, WalkNoteKind::Undecodable);
@@ -376,8 +391,21 @@ void FunctionWalker::Walk(const InstructionSet& set, std::uint64_t entry, Functi
       }
       at = next;
     }
+    if (graph.Instructions.size() > begin)
+      st.lines.push_back({start, begin, static_cast<std::uint32_t>(graph.Instructions.size())});
   }
 
+  // The lines in address order give the instructions in address order, at
+  // the cost of one copy each rather than a sort.
+  if (st.lines.size() > 1) {
+    std::sort(st.lines.begin(), st.lines.end(),
+              [](const State::Line& a, const State::Line& b) { return a.start < b.start; });
+    st.ordered.clear();
+    for (const State::Line& line : st.lines)
+      st.ordered.insert(st.ordered.end(), graph.Instructions.begin() + line.begin,
+                        graph.Instructions.begin() + line.end);
+    graph.Instructions.swap(st.ordered);
+  }
   graph.CutIntoBlocks(st.leaders, st.switches);
 }
 

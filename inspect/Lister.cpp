@@ -32,12 +32,15 @@ void WriteHex(const std::uint8_t* bytes, std::size_t count, Char* out) {
   }
 }
 
+// The most bytes a line shows: an instruction's, or the first bytes of data.
+constexpr std::size_t kMaxLineBytes = 64;
+
 // ";" and the bytes in hexadecimal, as a listing line ends: written on the
 // stack and appended once (an instruction is at most a few dozen bytes).
 template <class String>
 void AppendHex(ByteView bytes, String& line) {
-  typename String::value_type text[1 + 2 * 32];
-  const std::size_t count = std::min<std::size_t>(bytes.size(), 32);
+  typename String::value_type text[1 + 2 * kMaxLineBytes];
+  const std::size_t count = std::min<std::size_t>(bytes.size(), kMaxLineBytes);
   text[0] = ';';
   WriteHex(bytes.data(), count, text + 1);
   line.append(text, 1 + 2 * count);
@@ -306,16 +309,31 @@ struct ReportLineSink {
     out += "\r\n";
     ++lines;
   }
+  // The line is put together on the stack and appended once: most of a
+  // report's bytes pass through here.
   void Instruction(std::uint64_t, std::string_view prefix, std::string_view text, ByteView bytes,
                    bool hex, std::string_view target) {
-    out += prefix;
-    out += text;
-    if (hex) AppendHex(bytes, out);
+    char line[2 * 16 + INSTRUCT_LENGTH + 1 + 2 * kMaxLineBytes + 2];
+    std::size_t n = std::min(prefix.size(), std::size_t{2 * 16});
+    std::memcpy(line, prefix.data(), n);
+    const std::size_t length = std::min(text.size(), std::size_t{INSTRUCT_LENGTH});
+    std::memcpy(line + n, text.data(), length);
+    n += length;
+    if (hex) {
+      const std::size_t count = std::min<std::size_t>(bytes.size(), kMaxLineBytes);
+      line[n++] = ';';
+      WriteHex(bytes.data(), count, line + n);
+      n += 2 * count;
+    }
     if (!target.empty()) {
+      out.append(line, n);
       out += " ; ";
       out += target;  // in the code page already
+      n = 0;
     }
-    out += "\r\n";
+    line[n++] = '\r';
+    line[n++] = '\n';
+    out.append(line, n);
     ++lines;
   }
 };
