@@ -314,10 +314,12 @@ struct ReportLineSink {
   void Instruction(std::uint64_t, std::string_view prefix, std::string_view text, ByteView bytes,
                    bool hex, std::string_view target) {
     char line[2 * 16 + INSTRUCT_LENGTH + 1 + 2 * kMaxLineBytes + 2];
+    // The first-return form has no address prefix: an empty view may hold
+    // no pointer at all, which memcpy must not be given.
     std::size_t n = std::min(prefix.size(), std::size_t{2 * 16});
-    std::memcpy(line, prefix.data(), n);
+    if (n != 0) std::memcpy(line, prefix.data(), n);
     const std::size_t length = std::min(text.size(), std::size_t{INSTRUCT_LENGTH});
-    std::memcpy(line + n, text.data(), length);
+    if (length != 0) std::memcpy(line + n, text.data(), length);
     n += length;
     if (hex) {
       const std::size_t count = std::min<std::size_t>(bytes.size(), kMaxLineBytes);
