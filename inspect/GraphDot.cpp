@@ -26,7 +26,7 @@ void AppendQuoted(std::string_view text, std::string& out) {
 
 void AppendAddress(std::uint64_t address, int digits, std::string& out) {
   char text[16];
-  for (int i = digits - 1; i >= 0; --i, address >>= 4) text[i] = kHexDigits[address & 0xF];
+  WriteHexDigits(address, digits, text);
   out.append(text, static_cast<std::size_t>(digits));
 }
 

@@ -46,17 +46,11 @@ void AppendHex(ByteView bytes, String& line) {
   line.append(text, 1 + 2 * count);
 }
 
-// An address with every digit of the process's width, as export lists
-// write it, at `out`.
-void WriteAddress(std::uint64_t address, int digits, char* out) {
-  for (int i = digits - 1; i >= 0; --i, address >>= 4) out[i] = kHexDigits[address & 0xF];
-}
-
 std::u16string AddressText(std::uint64_t address, int digits) {
   char text[2 + 16];
   text[0] = '0';
   text[1] = 'x';
-  WriteAddress(address, digits, text + 2);
+  WriteHexDigits(address, digits, text + 2);
   return std::u16string(text, text + 2 + digits);
 }
 
@@ -226,7 +220,7 @@ void TLister::WalkWhole(std::uint64_t Address, bool WithOpcode, std::size_t MaxL
   }
   const int digits = AddressDigits();
   char prefix[16 + 3] = {};
-  WriteAddress(Address, digits, prefix);
+  WriteHexDigits(Address, digits, prefix);
   prefix[digits] = prefix[digits + 1] = ' ';
   if (ListData(Address, prefix, sink)) return;
 
@@ -242,13 +236,13 @@ void TLister::WalkWhole(std::uint64_t Address, bool WithOpcode, std::size_t MaxL
     if (block.Targeted) {
       char label[4 + 16 + 1];
       std::memcpy(label, "loc_", 4);
-      WriteAddress(block.Start, digits, label + 4);
+      WriteHexDigits(block.Start, digits, label + 4);
       label[4 + digits] = ':';
       sink.Ascii(std::string_view(label, 5 + static_cast<std::size_t>(digits)));
     }
     for (std::uint32_t i = block.First; i < block.First + block.Count; ++i) {
       const GraphInstruction& ins = graph.Instructions[i];
-      WriteAddress(ins.Address, digits, prefix);
+      WriteHexDigits(ins.Address, digits, prefix);
       sink.Instruction(ins.Address, prefix, graph.Text(ins), graph.Bytes(ins),
                        WithOpcode || ins.Undecodable, graph.Annotation(ins));
       for (; note != notesEnd && note->At <= ins.Address; ++note)

@@ -91,18 +91,6 @@ int OutputError(int error) {
   return kExitLoadFailed;
 }
 
-// Appends `value` in upper-case hexadecimal, at least `digits` digits.
-void AppendAddress(std::uint64_t value, int digits, std::string& out) {
-  char text[16];
-  int at = 16;
-  do {
-    text[--at] = vv::kHexDigits[value & 0xF];
-    value >>= 4;
-  } while (value != 0);
-  for (int pad = 16 - at; pad < digits && at > 0; ++pad) text[--at] = '0';
-  out.append(text + at, text + 16);
-}
-
 // Address and name of every export, a line each, a chunk at a time; false
 // when standard output did not take it.
 bool WriteExportList(const vv::Process& process, vv::HMODULE base, int digits, bool demangle) {
@@ -111,7 +99,9 @@ bool WriteExportList(const vv::Process& process, vv::HMODULE base, int digits, b
   bool written = true;
   vv::ForEachExportName(process, base, [&](const vv::TExportName& name) {
     if (!written) return;
-    AppendAddress(name.Address, digits, out);
+    char address[16];
+    vv::WriteHexDigits(name.Address, digits, address);
+    out.append(address, static_cast<std::size_t>(digits));
     out += '\t';
     // One export, one line: a name's TAB or LF cannot make a row of its own.
     // Printable ASCII needs no escape and is the same in every code page;
