@@ -268,6 +268,9 @@ BENCHMARK_CAPTURE(ReportWhole, x64, Library::libstdcxx64, 0)
 BENCHMARK_CAPTURE(ReportWhole, x64_msvc, Library::msvc64, 0)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK_CAPTURE(ReportWhole, x86_one_worker, Library::libstdcxx32, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 void BareZydisWhole(benchmark::State& state, Library library) {
   ReportSubject& s = Subject(library);
   for (auto _ : state) DecodeAndFormat(s, s.whole);

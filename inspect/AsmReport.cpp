@@ -54,10 +54,17 @@ class ReportSink {
     buffer_.clear();
   }
 
-  // Lines already in the code page, CR LF included.
+  // Lines already in the code page, CR LF included. A part as big as a
+  // chunk goes out as it is, without a copy into the chunk.
   void Bytes(std::string_view bytes, std::uint64_t lines) {
-    buffer_ += bytes;
     lines_ += lines;
+    if (bytes.size() >= kChunk) {
+      Flush();
+      if (std::fwrite(bytes.data(), 1, bytes.size(), out_) != bytes.size())
+        Raise(kCannotWrite, name_, errno);
+      return;
+    }
+    buffer_ += bytes;
     if (buffer_.size() >= kChunk) Flush();
   }
 

@@ -63,16 +63,25 @@ void FunctionGraph::CutIntoBlocks(std::vector<std::uint64_t>& leaders,
     const bool fallsOn = !last.Undecodable && (last.Flow == InstructionFlow::Next ||
                                                last.Flow == InstructionFlow::Call ||
                                                last.Flow == InstructionFlow::ConditionalJump);
-    if (fallsOn) edge(last.Address + last.Length, EdgeKind::FallThrough);
+    if (fallsOn) {
+      // Most often the next block; not where two decodings overlap.
+      const std::uint64_t next = last.Address + last.Length;
+      if (b + 1 < Blocks.size() && Blocks[b + 1].Start == next)
+        Edges.push_back({from, from + 1, EdgeKind::FallThrough});
+      else
+        edge(next, EdgeKind::FallThrough);
+    }
     if (last.FollowedTarget) edge(last.Target, EdgeKind::Taken);
     auto it = std::lower_bound(switches.begin(), switches.end(),
                                std::make_pair(last.Address, std::uint64_t{0}));
     for (; it != switches.end() && it->first == last.Address; ++it)
       edge(it->second, EdgeKind::Switch);
   }
-  std::sort(Edges.begin(), Edges.end(), [](const FlowEdge& a, const FlowEdge& b) {
+  auto byEnds = [](const FlowEdge& a, const FlowEdge& b) {
     return std::tie(a.From, a.To, a.Kind) < std::tie(b.From, b.To, b.Kind);
-  });
+  };
+  if (!std::is_sorted(Edges.begin(), Edges.end(), byEnds))
+    std::sort(Edges.begin(), Edges.end(), byEnds);
   std::stable_sort(Notes.begin(), Notes.end(),
                    [](const WalkNote& a, const WalkNote& b) { return a.At < b.At; });
 }

@@ -6,8 +6,10 @@
 // one result; none of them walks the code again. Plain data, no Qt: a graph
 // crosses threads by value.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -88,6 +90,31 @@ struct WalkNote {
   std::uint32_t Count = 0;
 };
 
+// The texts, bytes and annotations of a graph's instructions, one after
+// another in one buffer. The walk appends to it for every instruction, so
+// an append that fits is a copy and nothing more; the buffer keeps its
+// size from one walk to the next.
+class TextStore {
+ public:
+  std::size_t size() const { return size_; }
+  const char* data() const { return buffer_.data(); }
+  void clear() { size_ = 0; }
+  void append(const void* from, std::size_t count) {
+    if (buffer_.size() - size_ < count)
+      buffer_.resize(std::max({buffer_.size() * 2, size_ + count, std::size_t{4096}}));
+    std::memcpy(buffer_.data() + size_, from, count);
+    size_ += count;
+  }
+  std::string_view view(std::size_t offset, std::size_t count) const {
+    return offset + count <= size_ ? std::string_view(buffer_.data() + offset, count)
+                                   : std::string_view();
+  }
+
+ private:
+  std::vector<char> buffer_;
+  std::size_t size_ = 0;
+};
+
 struct FunctionGraph {
   std::uint64_t Entry = 0;
   std::vector<GraphInstruction> Instructions;  // ascending addresses
@@ -102,19 +129,19 @@ struct FunctionGraph {
   std::string DataSection;
   std::vector<std::uint8_t> DataBytes;
   // The texts, bytes and annotations of the instructions.
-  std::string Strings;
+  TextStore Strings;
 
   std::string_view Text(const GraphInstruction& i) const {
-    return std::string_view(Strings).substr(i.TextOffset, i.TextLength);
+    return Strings.view(i.TextOffset, i.TextLength);
   }
   std::string_view Annotation(const GraphInstruction& i) const {
-    return std::string_view(Strings).substr(i.AnnotationOffset, i.AnnotationLength);
+    return Strings.view(i.AnnotationOffset, i.AnnotationLength);
   }
   // The instruction's bytes, kept right after its text.
   ByteView Bytes(const GraphInstruction& i) const {
-    return ByteView(
-        reinterpret_cast<const std::uint8_t*>(Strings.data()) + i.TextOffset + i.TextLength,
-        i.Length);
+    const std::string_view bytes =
+        Strings.view(std::size_t{i.TextOffset} + i.TextLength, i.Length);
+    return ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   }
   // The block that starts at `start`, or Blocks.size().
   std::size_t BlockAt(std::uint64_t start) const;

@@ -8,6 +8,7 @@
 #include "inspect/FunctionBounds.h"
 #include "inspect/InstructionSet.h"
 #include "platform/loader/Process.h"
+#include "platform/loader/ReadWindow.h"
 
 namespace vv {
 
@@ -16,10 +17,15 @@ namespace {
 // Instructions looked at before an indirect jump for its table's form.
 constexpr std::size_t kSwitchPathLength = 16;
 
-// A set of addresses (with a value each) that empties in constant time, so a
-// walk of a few instructions does not pay for the largest walk before it.
-class AddressMap {
+// A set of addresses that empties in constant time, so a walk of a few
+// instructions does not pay for the largest walk before it.
+class AddressSet {
  public:
+  struct Slot {
+    std::uint64_t key = 0;
+    std::uint32_t generation = 0;
+  };
+
   void Reset() {
     if (++generation_ == 0) {  // wrapped: every slot could look current
       std::fill(slots_.begin(), slots_.end(), Slot{});
@@ -27,34 +33,34 @@ class AddressMap {
     }
     size_ = 0;
   }
-  const std::uint32_t* Find(std::uint64_t key) const {
-    if (slots_.empty()) return nullptr;
+  bool Contains(std::uint64_t key) const {
+    if (slots_.empty()) return false;
     for (std::size_t i = Hash(key);; i = (i + 1) & (slots_.size() - 1)) {
       const Slot& s = slots_[i];
-      if (s.generation != generation_) return nullptr;
-      if (s.key == key) return &s.value;
+      if (s.generation != generation_) return false;
+      if (s.key == key) return true;
     }
   }
-  // Adds key unless it is there; false when it was.
-  bool Insert(std::uint64_t key, std::uint32_t value) {
+  // The free slot key would take, or nullptr when key is in the set: one
+  // probe both asks and, with Keep, adds. Nothing else may be added between
+  // the two.
+  Slot* Vacancy(std::uint64_t key) {
     if (2 * (size_ + 1) > slots_.size()) Grow();
     for (std::size_t i = Hash(key);; i = (i + 1) & (slots_.size() - 1)) {
       Slot& s = slots_[i];
-      if (s.generation != generation_) {
-        s = Slot{key, value, generation_};
-        ++size_;
-        return true;
-      }
-      if (s.key == key) return false;
+      if (s.generation != generation_) return &s;
+      if (s.key == key) return nullptr;
     }
+  }
+  void Keep(Slot* slot, std::uint64_t key) {
+    *slot = Slot{key, generation_};
+    ++size_;
+  }
+  void Insert(std::uint64_t key) {
+    if (Slot* slot = Vacancy(key)) Keep(slot, key);
   }
 
  private:
-  struct Slot {
-    std::uint64_t key = 0;
-    std::uint32_t value = 0;
-    std::uint32_t generation = 0;
-  };
   std::size_t Hash(std::uint64_t key) const {
     return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & (slots_.size() - 1);
   }
@@ -65,7 +71,7 @@ class AddressMap {
     generation_ = 1;
     size_ = 0;
     for (const Slot& s : old)
-      if (s.generation == live) Insert(s.key, s.value);
+      if (s.generation == live) Insert(s.key);
   }
   std::vector<Slot> slots_;
   std::uint32_t generation_ = 1;
@@ -75,12 +81,12 @@ class AddressMap {
 }  // namespace
 
 struct FunctionWalker::State {
-  AddressMap decoded;  // address -> index in the graph's instructions
-  AddressMap called;   // targets of calls seen
+  AddressSet decoded;  // where an instruction was decoded
+  AddressSet called;   // targets of calls seen
   std::vector<std::uint64_t> work;
   std::vector<std::uint64_t> leaders;                             // where followed branches land
   std::vector<std::pair<std::uint64_t, std::uint64_t>> switches;  // (jump, target)
-  std::vector<std::uint64_t> run;      // the current straight line, for table forms
+  std::vector<std::uint64_t> path;     // the end of the current straight line, for table forms
   std::vector<std::uint64_t> joined;   // first pieces of cold parts taken in
   std::vector<std::uint64_t> entries;  // a table's targets
   // Each straight line decoded: where it starts, and its instructions'
@@ -147,6 +153,7 @@ void FunctionWalker::Walk(const InstructionSet& set, std::uint64_t entry, Functi
   std::uint64_t lowest = entry;
   std::uint64_t switchBudget = kMaxSwitchEntries;
   const std::uint64_t longest = set.MaxLength();
+  ReadWindow code(process_.Memory(), longest);
   DecodedInstruction decoded;
 
   // Code the walk may go to at all: the module's own code (or the region
@@ -186,7 +193,7 @@ void FunctionWalker::Walk(const InstructionSet& set, std::uint64_t entry, Functi
   };
   auto follow = [&](std::uint64_t target) {
     st.leaders.push_back(target);
-    if (st.decoded.Find(target) == nullptr) st.work.push_back(target);
+    if (!st.decoded.Contains(target)) st.work.push_back(target);
   };
   // A conditional branch: followed, unless it leaves the module's code or
   // is a conditional tail call to another export.
@@ -211,11 +218,11 @@ void FunctionWalker::Walk(const InstructionSet& set, std::uint64_t entry, Functi
       return false;
     }
     // Code the walk already holds is the function's, wherever it lies.
-    if (st.decoded.Find(target) != nullptr && !isOtherExport(target)) {
+    if (st.decoded.Contains(target) && !isOtherExport(target)) {
       follow(target);
       return true;
     }
-    bool tail = isOtherExport(target) || st.called.Find(target) != nullptr;
+    bool tail = isOtherExport(target) || st.called.Contains(target);
     if (!tail && own) {
       tail = !inOwnPieces(target);
     } else if (!tail) {
@@ -232,12 +239,17 @@ void FunctionWalker::Walk(const InstructionSet& set, std::uint64_t entry, Functi
     follow(target);
     return true;
   };
+  std::size_t lineBegin = 0;  // the current straight line's first instruction
   auto takeSwitch = [&](std::uint64_t at) {
-    const std::size_t from =
-        st.run.size() > kSwitchPathLength ? st.run.size() - kSwitchPathLength : 0;
-    const auto table = set.FindJumpTable(
-        process_.Memory(),
-        std::span<const std::uint64_t>(st.run.data() + from, st.run.size() - from));
+    // The line's last instructions, up to the jump: the line's are the
+    // last ones in the graph.
+    const std::size_t from = std::max<std::size_t>(
+        lineBegin, graph.Instructions.size() - std::min<std::size_t>(graph.Instructions.size(),
+                                                                     kSwitchPathLength));
+    st.path.clear();
+    for (std::size_t i = from; i < graph.Instructions.size(); ++i)
+      st.path.push_back(graph.Instructions[i].Address);
+    const auto table = set.FindJumpTable(process_.Memory(), st.path);
     if (!table) {
       // A jump through an import slot leaves for another module.
       const ByteView window = process_.Memory().readUpTo(at, longest);
@@ -292,9 +304,10 @@ void FunctionWalker::Walk(const InstructionSet& set, std::uint64_t entry, Functi
   while (!st.work.empty() && !graph.Truncated) {
     std::uint64_t at = st.work.back();
     st.work.pop_back();
-    if (st.decoded.Find(at) != nullptr) continue;
+    if (st.decoded.Contains(at)) continue;
     const std::uint64_t start = at;
     const auto begin = static_cast<std::uint32_t>(graph.Instructions.size());
+    lineBegin = begin;
     // One straight line from here, within the section that holds it.
     const std::uint64_t section = process_.SectionBytesAt(at);
     const std::uint64_t end = at + section;
@@ -303,40 +316,39 @@ void FunctionWalker::Walk(const InstructionSet& set, std::uint64_t entry, Functi
     std::uint64_t pieceEnd = 0;
     if (own)
       if (const auto piece = bounds.At(at); piece && inOwnPieces(at)) pieceEnd = piece->End;
-    st.run.clear();
     // What a set carries from one instruction to the next (registers an
     // address is built in) holds along one straight line only.
     decoded.KnownRegisters = 0;
     for (;;) {
-      if (st.decoded.Find(at) != nullptr) break;  // joins code already walked
+      AddressSet::Slot* vacancy = st.decoded.Vacancy(at);
+      if (vacancy == nullptr) break;  // joins code already walked
       if (graph.Instructions.size() >= maxInstructions) {
         graph.Truncated = true;
         Note(graph, at, WalkNoteKind::Ceiling);
         break;
       }
       const std::uint64_t left = std::min(end - at, longest);
-      const ByteView window = left == 0 ? ByteView() : process_.Memory().readUpTo(at, left);
+      const ByteView window = left == 0 ? ByteView() : code.readUpTo(at, left);
       const int length = window.empty()
                              ? OUT_OF_BLOCK
                              : set.Decode(window, at, at, left < longest, annotate_, decoded);
       if (length == OUT_OF_BLOCK) {
-        Note(graph, st.run.empty() ? at : st.run.back(), WalkNoteKind::SectionEnd);
+        Note(graph, graph.Instructions.size() > begin ? graph.Instructions.back().Address : at,
+             WalkNoteKind::SectionEnd);
         break;
       }
-      GraphInstruction& g = graph.Instructions.emplace_back();
-      st.decoded.Insert(at, static_cast<std::uint32_t>(graph.Instructions.size() - 1));
-      st.run.push_back(at);
+      st.decoded.Keep(vacancy, at);
       lowest = std::min(lowest, at);
-      g.Address = at;
-      g.TextOffset = static_cast<std::uint32_t>(graph.Strings.size());
-      g.TextLength = static_cast<std::uint16_t>(decoded.TextLength);
-      g.Length = static_cast<std::uint8_t>(
+      GraphInstruction fresh;
+      fresh.Address = at;
+      fresh.TextOffset = static_cast<std::uint32_t>(graph.Strings.size());
+      fresh.TextLength = static_cast<std::uint16_t>(decoded.TextLength);
+      fresh.Length = static_cast<std::uint8_t>(
           length < 0 ? std::min<std::size_t>(set.UnitLength(), window.size()) : length);
-      // Text and bytes side by side, appended at once.
-      char kept[INSTRUCT_LENGTH + 16];
-      std::memcpy(kept, decoded.Text, g.TextLength);
-      std::memcpy(kept + g.TextLength, window.data(), std::min<std::size_t>(g.Length, 16));
-      graph.Strings.append(kept, g.TextLength + std::min<std::size_t>(g.Length, 16));
+      GraphInstruction& g = graph.Instructions.emplace_back(fresh);
+      // Text and bytes side by side.
+      graph.Strings.append(decoded.Text, g.TextLength);
+      graph.Strings.append(window.data(), g.Length);
       if (length < 0) {
         g.Undecodable = true;
         Note(graph, at, WalkNoteKind::Undecodable);
@@ -350,7 +362,7 @@ void FunctionWalker::Walk(const InstructionSet& set, std::uint64_t entry, Functi
         g.AnnotationOffset = static_cast<std::uint32_t>(graph.Strings.size());
         g.AnnotationLength =
             static_cast<std::uint16_t>(std::min<std::size_t>(named.size(), 0xFFFF));
-        graph.Strings.append(named, 0, g.AnnotationLength);
+        graph.Strings.append(named.data(), g.AnnotationLength);
       }
       const std::uint64_t next = at + static_cast<std::uint64_t>(length);
       bool goesOn = true;
@@ -358,7 +370,7 @@ void FunctionWalker::Walk(const InstructionSet& set, std::uint64_t entry, Functi
         case InstructionFlow::Next:
           break;
         case InstructionFlow::Call:
-          if (g.Target != 0) st.called.Insert(g.Target, 0);
+          if (g.Target != 0) st.called.Insert(g.Target);
           break;
         case InstructionFlow::ConditionalJump:
           if (g.Target != 0) g.FollowedTarget = takeConditional(at, g.Target);

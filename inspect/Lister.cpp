@@ -4,12 +4,14 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "inspect/Annotation.h"
 #include "inspect/FunctionGraph.h"
 #include "inspect/FunctionWalker.h"
 #include "inspect/InstructionSet.h"
 #include "platform/loader/Process.h"
+#include "platform/loader/ReadWindow.h"
 #include "platform/text/AnsiCodePage.h"
 #include "platform/text/Escape.h"
 
@@ -26,6 +28,10 @@ int Unknown(DISASM& record) {
 // 8-bit for the report.
 template <class Char>
 void WriteHex(const std::uint8_t* bytes, std::size_t count, Char* out) {
+  if constexpr (std::is_same_v<Char, char>) {
+    WriteHexBytes(bytes, count, out);
+    return;
+  }
   for (std::size_t i = 0; i < count; ++i) {
     *out++ = static_cast<Char>(kHexDigits[bytes[i] >> 4]);
     *out++ = static_cast<Char>(kHexDigits[bytes[i] & 0x0F]);
@@ -141,20 +147,21 @@ int TLister::Decode(DISASM& record) const {
 // An export in data is shown, not decoded: its section's name and its
 // first bytes. True when Address lies in such a section.
 template <class Sink>
-bool TLister::ListData(std::uint64_t Address, const char* prefix, Sink& sink) const {
+bool TLister::ListData(std::uint64_t Address, int digits, Sink& sink) const {
   const SectionInfo* section = process_.SectionAt(Address);
   if (section == nullptr || IsCode(*section)) return false;
   sink.Comment(DataLine(section->name));
   const std::uint64_t left = std::min<std::uint64_t>(process_.SectionBytesAt(Address), 64);
   const ByteView bytes = process_.Memory().readUpTo(Address, left);
-  sink.Instruction(Address, prefix, {}, bytes, true, {});
+  sink.Instruction(Address, digits, {}, bytes, true, {});
   return true;
 }
 
 // The walk of one listing, handing each line to a sink: Comment for the
 // lines that explain an early end (they start with ";", so the code view
 // shows them as comments), Instruction for a decoded (or undecodable)
-// instruction with its bytes.
+// instruction with its bytes, led by its address in `digits` hexadecimal
+// digits and two spaces unless digits is 0.
 template <class Sink>
 void TLister::Walk(std::uint64_t Address, bool WithOpcode, std::size_t MaxLines, Sink& sink) const {
   if (Address == 0) {
@@ -166,13 +173,14 @@ void TLister::Walk(std::uint64_t Address, bool WithOpcode, std::size_t MaxLines,
     sink.Comment(u"; 此地址不在已加载的模块中.");
     return;
   }
-  if (ListData(Address, "", sink)) return;
+  if (ListData(Address, 0, sink)) return;
 
   // Decoded here, for this walk only. A listing stays in its section, so
   // one decoder serves it.
   const InstructionSet& set = SetAt(Address);
   DecodedInstruction instruction;
   const std::uint64_t longest = set.MaxLength();
+  ReadWindow code(process_.Memory(), longest);
   // Where the walk stands, as an offset into the section: an image at the
   // top of the address space ends where the address would wrap.
   std::uint64_t offset = 0;
@@ -187,7 +195,7 @@ void TLister::Walk(std::uint64_t Address, bool WithOpcode, std::size_t MaxLines,
     // too, read once.
     const std::uint64_t at = Address + offset;
     const std::uint64_t left = std::min(section - offset, longest);
-    const ByteView window = left == 0 ? ByteView() : process_.Memory().readUpTo(at, left);
+    const ByteView window = left == 0 ? ByteView() : code.readUpTo(at, left);
     const int length = left == 0
                            ? OUT_OF_BLOCK
                            : set.Decode(window, at, at, left < longest, annotate_, instruction);
@@ -200,7 +208,7 @@ void TLister::Walk(std::uint64_t Address, bool WithOpcode, std::size_t MaxLines,
         window.prefix(length < 0 ? set.UnitLength() : static_cast<std::uint64_t>(length));
     const std::string target =
         annotate_ && length > 0 ? DescribeTargets(process_, instruction, &set) : std::string();
-    sink.Instruction(at, "", instruction.text(), bytes, WithOpcode || length < 0, target);
+    sink.Instruction(at, 0, instruction.text(), bytes, WithOpcode || length < 0, target);
     if (length < 0 || instruction.Flow == InstructionFlow::Return) return;
     offset += static_cast<std::uint64_t>(length);
   }
@@ -219,10 +227,7 @@ void TLister::WalkWhole(std::uint64_t Address, bool WithOpcode, std::size_t MaxL
     return;
   }
   const int digits = AddressDigits();
-  char prefix[16 + 3] = {};
-  WriteHexDigits(Address, digits, prefix);
-  prefix[digits] = prefix[digits + 1] = ' ';
-  if (ListData(Address, prefix, sink)) return;
+  if (ListData(Address, digits, sink)) return;
 
   FunctionGraph& graph = *graph_;
   walker_->Walk(SetAt(Address), Address, graph, MaxLines);
@@ -242,8 +247,7 @@ void TLister::WalkWhole(std::uint64_t Address, bool WithOpcode, std::size_t MaxL
     }
     for (std::uint32_t i = block.First; i < block.First + block.Count; ++i) {
       const GraphInstruction& ins = graph.Instructions[i];
-      WriteHexDigits(ins.Address, digits, prefix);
-      sink.Instruction(ins.Address, prefix, graph.Text(ins), graph.Bytes(ins),
+      sink.Instruction(ins.Address, digits, graph.Text(ins), graph.Bytes(ins),
                        WithOpcode || ins.Undecodable, graph.Annotation(ins));
       for (; note != notesEnd && note->At <= ins.Address; ++note)
         if (note->At == ins.Address)
@@ -271,11 +275,16 @@ struct LineSink {
     lines.emplace_back(text.begin(), text.end());
     if (addresses != nullptr) addresses->push_back(0);
   }
-  void Instruction(std::uint64_t address, std::string_view prefix, std::string_view text,
-                   ByteView bytes, bool hex, std::string_view target) {
+  void Instruction(std::uint64_t address, int digits, std::string_view text, ByteView bytes,
+                   bool hex, std::string_view target) {
     std::u16string line;
-    line.reserve(prefix.size() + text.size() + 1 + 2 * bytes.size());  // one allocation a line
-    line.append(prefix.begin(), prefix.end());
+    line.reserve(18 + text.size() + 1 + 2 * bytes.size());  // one allocation a line
+    if (digits != 0) {
+      char prefix[16 + 2];
+      WriteHexDigits(address, digits, prefix);
+      prefix[digits] = prefix[digits + 1] = ' ';
+      line.append(prefix, prefix + digits + 2);
+    }
     AppendAnsiToUnicode(text, line);
     if (hex) AppendHex(bytes, line);
     if (!target.empty()) {
@@ -305,13 +314,17 @@ struct ReportLineSink {
   }
   // The line is put together on the stack and appended once: most of a
   // report's bytes pass through here.
-  void Instruction(std::uint64_t, std::string_view prefix, std::string_view text, ByteView bytes,
+  void Instruction(std::uint64_t address, int digits, std::string_view text, ByteView bytes,
                    bool hex, std::string_view target) {
-    char line[2 * 16 + INSTRUCT_LENGTH + 1 + 2 * kMaxLineBytes + 2];
-    // The first-return form has no address prefix: an empty view may hold
-    // no pointer at all, which memcpy must not be given.
-    std::size_t n = std::min(prefix.size(), std::size_t{2 * 16});
-    if (n != 0) std::memcpy(line, prefix.data(), n);
+    char line[16 + 2 + INSTRUCT_LENGTH + 1 + 2 * kMaxLineBytes + 2];
+    std::size_t n = 0;
+    if (digits != 0) {
+      WriteHexDigits(address, digits, line);
+      line[digits] = line[digits + 1] = ' ';
+      n = static_cast<std::size_t>(digits) + 2;
+    }
+    // An empty view may hold no pointer at all, which memcpy must not be
+    // given.
     const std::size_t length = std::min(text.size(), std::size_t{INSTRUCT_LENGTH});
     if (length != 0) std::memcpy(line + n, text.data(), length);
     n += length;

@@ -77,7 +77,7 @@ class TLister {
   template <class Sink>
   void WalkWhole(std::uint64_t Address, bool WithOpcode, std::size_t MaxLines, Sink& sink) const;
   template <class Sink>
-  bool ListData(std::uint64_t Address, const char* prefix, Sink& sink) const;
+  bool ListData(std::uint64_t Address, int digits, Sink& sink) const;
 
   // The decoder for the code at `address`.
   const InstructionSet& SetAt(std::uint64_t address) const;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <memory>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "platform/text/FileName.h"
 
@@ -131,7 +132,42 @@ void AppendAnsiToUnicode(std::string_view text, std::u16string& out) {
 }
 
 void AppendUnicodeToAnsi(std::u16string_view text, std::string& out) {
-  if (!AppendAscii(text, out)) out += FromUnicode(AnsiCodeSet()).Run(AsBytes(text), "?", 2);
+  if (AppendAscii(text, out)) return;
+  // Our own lines (a listing's comments, a report's notes) repeat the same
+  // few words between numbers and addresses. Each run of non-ASCII
+  // characters is converted once a thread and kept, up to a bound; a
+  // conversion costs thousands of instructions, a look-up a few dozen.
+  // Code pages are stateless and keep ASCII as it is, so the runs converted
+  // apart give the bytes the whole text converted at once gives.
+  constexpr std::size_t kMaxRuns = 256, kMaxRunLength = 32;
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::u16string_view s) const {
+      return std::hash<std::u16string_view>{}(s);
+    }
+  };
+  thread_local std::unordered_map<std::u16string, std::string, Hash, std::equal_to<>> runs;
+  Converter& convert = FromUnicode(AnsiCodeSet());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t end = i;
+    while (end < text.size() && text[end] < 0x80) ++end;
+    for (; i < end; ++i) out += static_cast<char>(text[i]);
+    while (end < text.size() && text[end] >= 0x80) ++end;
+    if (end == i) break;
+    const std::u16string_view run = text.substr(i, end - i);
+    auto known = runs.find(run);
+    if (known == runs.end()) {
+      if (runs.size() >= kMaxRuns || run.size() > kMaxRunLength) {
+        // Text from a file, most likely: the rest in one conversion.
+        out += convert.Run(AsBytes(text.substr(i)), "?", 2);
+        return;
+      }
+      known = runs.emplace(run, convert.Run(AsBytes(run), "?", 2)).first;
+    }
+    out += known->second;
+    i = end;
+  }
 }
 
 std::u16string AnsiToUnicode(std::string_view text) {

@@ -17,6 +17,7 @@
 
 #include "platform/loader/ImageBytes.h"
 #include "platform/loader/Process.h"
+#include "platform/loader/ReadWindow.h"
 #include "tests/support/Child.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/MiniPe.h"
@@ -281,6 +282,37 @@ TEST(Loader, ALazyImageReadsTheBytesOfAWholeCopy) {
     const auto whole = WholeImage(file, lazy);
     ASSERT_FALSE(whole.empty());
     EXPECT_EQ(ReadLazily(process.get(), lazy, whole.size()), whole);
+  }
+}
+
+// A walk through code reads its instructions through a window over the
+// pages: each read gives the very bytes the address space gives, at page
+// ends, at the image's end, outside it, and after jumps back and forth.
+TEST(Loader, AReadWindowGivesWhatTheAddressSpaceGives) {
+  ScopedProcess process;
+  ASSERT_EQ(LoadLibraryW(FixtureW("reloc1.dll")), 0x20000000u);
+  for (const char* name : {"reloc2.dll", "many.dll"}) {
+    SCOPED_TRACE(name);
+    const HMODULE base = LoadLibraryW(FixtureW(name));
+    ASSERT_NE(base, 0u);
+    const std::uint64_t size = test::ReadPeFacts(test::ReadBytes(Fixture(name))).sizeOfImage;
+    const AddressSpace& memory = process.get().Memory();
+    ReadWindow window(memory, 15);
+    std::uint64_t at = base - 0x30;
+    std::uint64_t step = 0;
+    while (at < base + size + 0x30) {
+      const std::uint64_t max = 1 + step % 15;
+      const ByteView expected = memory.readUpTo(at, max);
+      const ByteView read = window.readUpTo(at, max);
+      ASSERT_EQ(read.size(), expected.size()) << std::hex << at;
+      ASSERT_EQ(read.data(), expected.data()) << std::hex << at;
+      // Mostly forward as a decoder goes, now and then back into what the
+      // window holds or before it.
+      ++step;
+      at = step % 97 == 0 ? at - 0x101 : at + 1 + step % 7;
+    }
+    // A read longer than the window's overlap is passed through.
+    EXPECT_EQ(window.readUpTo(base, 64).data(), memory.readUpTo(base, 64).data());
   }
 }
 

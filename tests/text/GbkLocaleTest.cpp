@@ -46,6 +46,17 @@ TEST_F(GbkLocale, ASaveErrorNamesTheFileAndTheReasonReadably) {
   }
 }
 
+// A listing's comment lines: the words converted apart and kept, the
+// numbers between them as they are, and GBK's own bytes for a character it
+// cannot hold ('?').
+TEST_F(GbkLocale, CommentLinesAreGbkWordByWord) {
+  for (int time = 0; time < 2; ++time) {
+    EXPECT_EQ(UnicodeToAnsi(u"; ---- 间隔 16 字节 ----"),
+              "; ---- \xBC\xE4\xB8\xF4 16 \xD7\xD6\xBD\xDA ----");
+    EXPECT_EQ(UnicodeToAnsi(u"你好 \u0E01 你好"), kHelloGbk + " ? " + kHelloGbk);
+  }
+}
+
 TEST_F(GbkLocale, TheToolTakesGbkFileNamesAndSpeaksGbk) {
   test::TempDir dir;
   std::filesystem::copy_file(test::Fixture("abc.dll"), dir / (kHelloGbk + ".dll"));
