@@ -89,12 +89,7 @@ void TSynEdit::ApplyFonts() {
 void TSynEdit::SetLines(const QStringList& lines) {
   addresses_.clear();
   numbered_ = true;
-  marked_ = -1;
-  matches_.clear();
-  currentMatch_ = -1;
-  LayOutColumns(lines);
-  setPlainText(lines.join(QLatin1Char('\n')));
-  UpdateGutterWidth();
+  ShowText(lines);
 }
 
 void TSynEdit::SetListing(const QStringList& lines, std::vector<std::uint64_t> addresses,
@@ -103,21 +98,27 @@ void TSynEdit::SetListing(const QStringList& lines, std::vector<std::uint64_t> a
   addresses_.resize(static_cast<std::size_t>(lines.size()));
   numbered_ = false;
   digits_ = std::clamp(digits, 1, 16);
-  marked_ = -1;
-  matches_.clear();
-  currentMatch_ = -1;
-  LayOutColumns(lines);
-  setPlainText(lines.join(QLatin1Char('\n')));
-  UpdateGutterWidth();
+  ShowText(lines);
 }
 
 void TSynEdit::Clear() {
   addresses_.clear();
   numbered_ = false;
+  ForgetMarks();
+  clear();
+  UpdateGutterWidth();
+}
+
+void TSynEdit::ForgetMarks() {
   marked_ = -1;
   matches_.clear();
   currentMatch_ = -1;
-  clear();
+}
+
+void TSynEdit::ShowText(const QStringList& lines) {
+  ForgetMarks();
+  LayOutColumns(lines);
+  setPlainText(lines.join(QLatin1Char('\n')));
   UpdateGutterWidth();
 }
 

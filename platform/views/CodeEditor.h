@@ -74,6 +74,10 @@ class TSynEdit : public QPlainTextEdit {
 
  private:
   void ApplyFonts();
+  // A new text: no line marked, no match found yet.
+  void ForgetMarks();
+  // Lays out and shows a new text.
+  void ShowText(const QStringList& lines);
   void LayOutColumns(const QStringList& lines);
   void UpdateGutterWidth();
   void UpdateExtraSelections();
