@@ -7,9 +7,14 @@ namespace vv {
 
 namespace {
 
+// Whether a block ends after the instruction: a branch, a return or a trap
+// (one bit a flow), or bytes that are no instruction.
 bool EndsBlock(const GraphInstruction& i) {
-  return i.Undecodable || i.Flow == InstructionFlow::Return || i.Flow == InstructionFlow::Jump ||
-         i.Flow == InstructionFlow::Trap || i.Flow == InstructionFlow::ConditionalJump;
+  constexpr unsigned kEnding = 1u << static_cast<unsigned>(InstructionFlow::Return) |
+                               1u << static_cast<unsigned>(InstructionFlow::Jump) |
+                               1u << static_cast<unsigned>(InstructionFlow::ConditionalJump) |
+                               1u << static_cast<unsigned>(InstructionFlow::Trap);
+  return i.Undecodable || ((kEnding >> static_cast<unsigned>(i.Flow)) & 1u) != 0;
 }
 
 }  // namespace
@@ -27,30 +32,37 @@ void FunctionGraph::CutIntoBlocks(std::vector<std::uint64_t>& leaders,
     std::sort(ins.begin(), ins.end(), byAddress);
   std::sort(leaders.begin(), leaders.end());
   leaders.erase(std::unique(leaders.begin(), leaders.end()), leaders.end());
-  // Both in address order: the leaders are met walking along.
-  auto lead = leaders.begin();
+  // Both in address order: the leaders are met walking along. A block's
+  // count and end are set when the next one starts, and for the last one
+  // after the loop.
+  auto lead = leaders.cbegin();
+  const auto leadEnd = leaders.cend();
+  std::uint64_t prevEnd = 0;
+  bool prevEnds = true;
+  auto close = [&](std::size_t next) {
+    if (Blocks.empty()) return;
+    BasicBlock& last = Blocks.back();
+    last.Count = static_cast<std::uint32_t>(next - last.First);
+    last.End = prevEnd;
+  };
   for (std::size_t i = 0; i < ins.size(); ++i) {
     const GraphInstruction& cur = ins[i];
-    while (lead != leaders.end() && *lead < cur.Address) ++lead;
-    const bool leader = lead != leaders.end() && *lead == cur.Address;
-    bool starts = i == 0 || leader;
-    if (i > 0) {
-      const GraphInstruction& prev = ins[i - 1];
-      const std::uint64_t prevEnd = prev.Address + prev.Length;
-      if (prevEnd > cur.Address)
-        Notes.push_back({prev.Address, WalkNoteKind::IntoInstruction, cur.Address, 0});
-      starts = starts || EndsBlock(prev) || prevEnd != cur.Address;
-    }
-    if (starts) {
+    const std::uint64_t at = cur.Address;
+    while (lead != leadEnd && *lead < at) ++lead;
+    const bool leader = lead != leadEnd && *lead == at;
+    if (i > 0 && prevEnd > at)
+      Notes.push_back({ins[i - 1].Address, WalkNoteKind::IntoInstruction, at, 0});
+    if (leader || prevEnds || prevEnd != at) {
+      close(i);
       BasicBlock& b = Blocks.emplace_back();
-      b.Start = cur.Address;
+      b.Start = at;
       b.First = static_cast<std::uint32_t>(i);
       b.Targeted = leader;
     }
-    BasicBlock& b = Blocks.back();
-    ++b.Count;
-    b.End = cur.Address + cur.Length;
+    prevEnd = at + cur.Length;
+    prevEnds = EndsBlock(cur);
   }
+  close(ins.size());
   std::sort(switches.begin(), switches.end());
   for (std::size_t b = 0; b < Blocks.size(); ++b) {
     const BasicBlock& block = Blocks[b];
