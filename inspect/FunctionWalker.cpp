@@ -157,8 +157,17 @@ void FunctionWalker::Walk(const InstructionSet& set, std::uint64_t entry, Functi
   DecodedInstruction decoded;
 
   // Code the walk may go to at all: the module's own code (or the region
-  // of the entry, where that is no section).
+  // of the entry, where that is no section). Most branches land in the
+  // entry's own section, which sections never overlap: that much is
+  // answered without a look-up.
+  std::uint64_t ownStart = 0, ownSize = 0;
+  if (entrySection != nullptr && entrySection->rva < module->headers->sizeOfImage) {
+    ownStart = module->base + entrySection->rva;
+    ownSize = std::min<std::uint64_t>(entrySection->size,
+                                      module->headers->sizeOfImage - entrySection->rva);
+  }
   auto isCode = [&](std::uint64_t target) {
+    if (target - ownStart < ownSize) return true;
     const auto m = process_.ModuleAt(target);
     if (!m || m->base != module->base) return false;
     const SectionInfo* s = process_.SectionAt(target);

@@ -25,8 +25,8 @@ class ReadWindow {
   // At most `max` bytes from addr, fewer where its block ends; empty when
   // addr is unmapped.
   ByteView readUpTo(std::uint64_t addr, std::uint64_t max) {
-    if (addr >= start_ && addr - start_ < view_.size()) {
-      const std::uint64_t offset = addr - start_;
+    // Before the window, the offset wraps and is out of it too.
+    if (const std::uint64_t offset = addr - start_; offset < view_.size()) {
       const std::uint64_t left = view_.size() - offset;
       // Fewer bytes than asked are all there are when the block ended
       // inside the window.
