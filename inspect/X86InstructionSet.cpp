@@ -2,13 +2,16 @@
 
 #include <Zydis/Zydis.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 
 #include "inspect/InstructionSet.h"
 #include "inspect/X86JumpTable.h"
 #include "platform/loader/PeImage.h"
+#include "platform/text/Escape.h"
 
 namespace vv {
 
@@ -29,6 +32,120 @@ const std::array<bool, ZYDIS_MNEMONIC_MAX_VALUE + 1>& ReturnMnemonics() {
   return table;
 }
 
+// Numbers in the text as the Intel style writes them by default: upper-case
+// hexadecimal after "0x", immediates and displacements at least two digits
+// wide, absolute addresses as wide as the stack. The library's own number
+// printer serves every base, padding and case and costs a tenth of a
+// listing; these write the one form a listing uses. A token list (which a
+// listing never asks for) still goes to the library's own.
+struct LibraryPrinters {
+  ZydisFormatterFunc imm = nullptr;
+  ZydisFormatterFunc disp = nullptr;
+  ZydisFormatterFunc address = nullptr;
+};
+
+LibraryPrinters& Library() {
+  static LibraryPrinters printers;
+  return printers;
+}
+
+// "0x" and at least `digits` hexadecimal digits of value; returns the length.
+std::size_t HexNumber(std::uint64_t value, int digits, char* out) {
+  const int significant = value == 0 ? 1 : (64 - std::countl_zero(value) + 3) / 4;
+  digits = std::max(digits, significant);
+  out[0] = '0';
+  out[1] = 'x';
+  WriteHexDigits(value, digits, out + 2);
+  return 2 + static_cast<std::size_t>(digits);
+}
+
+ZyanStatus Append(ZydisFormatterBuffer* buffer, const char* text, std::size_t length) {
+  ZyanStringView view;
+  ZYAN_CHECK(ZyanStringViewInsideBufferEx(&view, text, length));
+  return ZyanStringAppend(&buffer->string, &view);
+}
+
+ZyanStatus PrintImmediate(const ZydisFormatter* formatter, ZydisFormatterBuffer* buffer,
+                          ZydisFormatterContext* context) {
+  if (buffer->is_token_list) return Library().imm(formatter, buffer, context);
+  // Unsigned, cut to the operand's width.
+  std::uint64_t value = context->operand->imm.value.u;
+  switch (context->instruction->operand_width) {
+    case 8:
+      value &= 0xFF;
+      break;
+    case 16:
+      value &= 0xFFFF;
+      break;
+    case 32:
+      value &= 0xFFFFFFFF;
+      break;
+    case 64:
+      break;
+    default:
+      return ZYAN_STATUS_INVALID_ARGUMENT;
+  }
+  char text[2 + 16];
+  return Append(buffer, text, HexNumber(value, 2, text));
+}
+
+ZyanStatus PrintDisplacement(const ZydisFormatter* formatter, ZydisFormatterBuffer* buffer,
+                             ZydisFormatterContext* context) {
+  if (buffer->is_token_list) return Library().disp(formatter, buffer, context);
+  // Signed: "+" or "-" after a base or index register, the magnitude after.
+  const auto& mem = context->operand->mem;
+  const bool afterRegister = mem.base != ZYDIS_REGISTER_NONE || mem.index != ZYDIS_REGISTER_NONE;
+  char text[1 + 2 + 16];
+  std::size_t length = 0;
+  if (afterRegister) text[length++] = mem.disp.value < 0 ? '-' : '+';
+  const std::uint64_t magnitude = mem.disp.value < 0
+                                      ? std::uint64_t{0} - static_cast<std::uint64_t>(mem.disp.value)
+                                      : static_cast<std::uint64_t>(mem.disp.value);
+  length += HexNumber(magnitude, 2, text + length);
+  return Append(buffer, text, length);
+}
+
+ZyanStatus PrintAbsoluteAddress(const ZydisFormatter* formatter, ZydisFormatterBuffer* buffer,
+                                ZydisFormatterContext* context) {
+  if (buffer->is_token_list) return Library().address(formatter, buffer, context);
+  ZyanU64 address = 0;
+  ZYAN_CHECK(ZydisCalcAbsoluteAddress(context->instruction, context->operand,
+                                      context->runtime_address, &address));
+  int digits = 0;
+  switch (context->instruction->stack_width) {
+    case 16:
+      digits = 4;
+      address &= 0xFFFF;
+      break;
+    case 32:
+      digits = 8;
+      address &= 0xFFFFFFFF;
+      break;
+    case 64:
+      digits = 16;
+      break;
+    default:
+      return ZYAN_STATUS_INVALID_ARGUMENT;
+  }
+  char text[2 + 16];
+  return Append(buffer, text, HexNumber(address, digits, text));
+}
+
+// Puts our printers in the formatter; the library's own are kept for token
+// lists (they are the same for every formatter of the style).
+void UseOwnNumbers(ZydisFormatter& formatter) {
+  LibraryPrinters& library = Library();
+  auto hook = [&formatter](ZydisFormatterFunction type, ZydisFormatterFunc own,
+                           ZydisFormatterFunc& kept) {
+    const void* callback = reinterpret_cast<const void*>(own);
+    if (ZYAN_SUCCESS(ZydisFormatterSetHook(&formatter, type, &callback)) && kept == nullptr)
+      kept = reinterpret_cast<ZydisFormatterFunc>(callback);
+  };
+  hook(ZYDIS_FORMATTER_FUNC_PRINT_IMM, &PrintImmediate, library.imm);
+  hook(ZYDIS_FORMATTER_FUNC_PRINT_DISP, &PrintDisplacement, library.disp);
+  hook(ZYDIS_FORMATTER_FUNC_PRINT_ADDRESS_ABS, &PrintAbsoluteAddress, library.address);
+}
+
 int Unknown(DecodedInstruction& out) {
   std::memcpy(out.Text, "???", 4);
   out.TextLength = 3;
@@ -43,6 +160,7 @@ class X86InstructionSet final : public InstructionSet {
     ZydisDecoderInit(&decoder_, is64 ? ZYDIS_MACHINE_MODE_LONG_64 : ZYDIS_MACHINE_MODE_LEGACY_32,
                      is64 ? ZYDIS_STACK_WIDTH_64 : ZYDIS_STACK_WIDTH_32);
     ZydisFormatterInit(&formatter_, ZYDIS_FORMATTER_STYLE_INTEL);
+    UseOwnNumbers(formatter_);
   }
 
   std::size_t MaxLength() const override { return ZYDIS_MAX_INSTRUCTION_LENGTH; }

@@ -1,8 +1,12 @@
 // Listings of the fixture exports, whose bytes are known exactly.
 
+#include <Zydis/Zydis.h>
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "inspect/Disasm.h"
+#include "inspect/InstructionSet.h"
 #include "inspect/PublicUnit.h"
 #include "platform/loader/Process.h"
 #include "tests/support/Fixtures.h"
@@ -143,6 +147,45 @@ TEST(ImageListing, LongInstructionTextsAreListedWhole) {
                       u"C4E375188"
                       u"4C87856341201",
                       u"pop ebp;5D", u"ret;C3"}));
+}
+
+// The lister writes numbers in instruction texts with printers of its own:
+// for any bytes, in either width, the text is the Zydis Intel formatter's
+// own, immediates, displacements and addresses included.
+TEST(InstructionText, NumbersAreWrittenAsTheFormatterWritesThem) {
+  std::mt19937_64 random(21);
+  for (const bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "x64" : "x86");
+    const auto set = InstructionSet::For(wide ? kPe32Plus : kPe32);
+    ZydisDecoder decoder;
+    ZydisDecoderInit(&decoder, wide ? ZYDIS_MACHINE_MODE_LONG_64 : ZYDIS_MACHINE_MODE_LEGACY_32,
+                     wide ? ZYDIS_STACK_WIDTH_64 : ZYDIS_STACK_WIDTH_32);
+    ZydisFormatter formatter;
+    ZydisFormatterInit(&formatter, ZYDIS_FORMATTER_STYLE_INTEL);
+    int compared = 0;
+    for (int i = 0; i < 200000; ++i) {
+      std::uint8_t bytes[15];
+      for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(random());
+      // Addresses near both ends of the space, where numbers are widest.
+      const std::uint64_t address = random() & (wide ? ~std::uint64_t{0} : 0xFFFFFFFFu);
+      ZydisDecodedInstruction instruction;
+      ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
+      char expected[256];
+      if (!ZYAN_SUCCESS(
+              ZydisDecoderDecodeFull(&decoder, bytes, sizeof bytes, &instruction, operands)) ||
+          !ZYAN_SUCCESS(ZydisFormatterFormatInstruction(&formatter, &instruction, operands,
+                                                         instruction.operand_count_visible,
+                                                         expected, sizeof expected, address,
+                                                         nullptr)))
+        continue;
+      DecodedInstruction decoded;
+      ASSERT_EQ(set->Decode(ByteView(bytes, sizeof bytes), address, address, false, false, decoded),
+                instruction.length);
+      ASSERT_EQ(decoded.text(), std::string_view(expected)) << std::hex << address;
+      ++compared;
+    }
+    EXPECT_GT(compared, 150000);
+  }
 }
 
 TEST(ImageListing, CodeAtTheTopOfTheAddressSpaceEndsWithItsSection) {
