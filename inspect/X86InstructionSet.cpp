@@ -139,7 +139,7 @@ void UseOwnNumbers(ZydisFormatter& formatter) {
                            ZydisFormatterFunc& kept) {
     const void* callback = reinterpret_cast<const void*>(own);
     if (ZYAN_SUCCESS(ZydisFormatterSetHook(&formatter, type, &callback)) && kept == nullptr)
-      kept = reinterpret_cast<ZydisFormatterFunc>(callback);
+      kept = reinterpret_cast<ZydisFormatterFunc>(const_cast<void*>(callback));
   };
   hook(ZYDIS_FORMATTER_FUNC_PRINT_IMM, &PrintImmediate, library.imm);
   hook(ZYDIS_FORMATTER_FUNC_PRINT_DISP, &PrintDisplacement, library.disp);
