@@ -49,8 +49,7 @@ class ReportSink {
   }
 
   void Flush() {
-    if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), out_) != buffer_.size())
-      Raise(kCannotWrite, name_, errno);
+    Write(buffer_);
     buffer_.clear();
   }
 
@@ -60,8 +59,7 @@ class ReportSink {
     lines_ += lines;
     if (bytes.size() >= kChunk) {
       Flush();
-      if (std::fwrite(bytes.data(), 1, bytes.size(), out_) != bytes.size())
-        Raise(kCannotWrite, name_, errno);
+      Write(bytes);
       return;
     }
     buffer_ += bytes;
@@ -72,6 +70,11 @@ class ReportSink {
 
  private:
   static constexpr std::size_t kChunk = 64 * 1024;
+
+  void Write(std::string_view bytes) {
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), out_) != bytes.size())
+      Raise(kCannotWrite, name_, errno);
+  }
 
   std::FILE* out_;
   const std::u16string& name_;

@@ -69,10 +69,9 @@ void WriteFunctionDot(const FunctionGraph& graph, const DotOptions& options, std
       if (options.WithOpcode || ins.Undecodable) {
         out += ';';
         const ByteView bytes = graph.Bytes(ins);
-        for (std::size_t k = 0; k < bytes.size(); ++k) {
-          out += kHexDigits[bytes.data()[k] >> 4];
-          out += kHexDigits[bytes.data()[k] & 0xF];
-        }
+        const std::size_t at = out.size();
+        out.resize(at + 2 * bytes.size());
+        WriteHexBytes(bytes.data(), bytes.size(), out.data() + at);
       }
       if (ins.AnnotationLength != 0) {
         out += " ; ";

@@ -52,6 +52,16 @@ void AppendHex(ByteView bytes, String& line) {
   line.append(text, 1 + 2 * count);
 }
 
+// An instruction line's address: `digits` hexadecimal digits and two
+// spaces at `out`, nothing when digits is 0 (the first-return form).
+// Returns how many characters were written.
+std::size_t WriteLineAddress(std::uint64_t address, int digits, char* out) {
+  if (digits == 0) return 0;
+  WriteHexDigits(address, digits, out);
+  out[digits] = out[digits + 1] = ' ';
+  return static_cast<std::size_t>(digits) + 2;
+}
+
 std::u16string AddressText(std::uint64_t address, int digits) {
   char text[2 + 16];
   text[0] = '0';
@@ -279,12 +289,8 @@ struct LineSink {
                    bool hex, std::string_view target) {
     std::u16string line;
     line.reserve(18 + text.size() + 1 + 2 * bytes.size());  // one allocation a line
-    if (digits != 0) {
-      char prefix[16 + 2];
-      WriteHexDigits(address, digits, prefix);
-      prefix[digits] = prefix[digits + 1] = ' ';
-      line.append(prefix, prefix + digits + 2);
-    }
+    char prefix[16 + 2];
+    line.append(prefix, prefix + WriteLineAddress(address, digits, prefix));
     AppendAnsiToUnicode(text, line);
     if (hex) AppendHex(bytes, line);
     if (!target.empty()) {
@@ -318,12 +324,7 @@ struct ReportLineSink {
   [[gnu::always_inline]] void Instruction(std::uint64_t address, int digits, std::string_view text, ByteView bytes,
                    bool hex, std::string_view target) {
     char line[16 + 2 + INSTRUCT_LENGTH + 1 + 2 * kMaxLineBytes + 2];
-    std::size_t n = 0;
-    if (digits != 0) {
-      WriteHexDigits(address, digits, line);
-      line[digits] = line[digits + 1] = ' ';
-      n = static_cast<std::size_t>(digits) + 2;
-    }
+    std::size_t n = WriteLineAddress(address, digits, line);
     // An empty view may hold no pointer at all, which memcpy must not be
     // given.
     const std::size_t length = std::min(text.size(), std::size_t{INSTRUCT_LENGTH});

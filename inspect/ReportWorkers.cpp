@@ -1,6 +1,5 @@
 #include "inspect/ReportWorkers.h"
 
-#include <algorithm>
 #include <memory>
 
 #include "platform/text/AnsiCodePage.h"
@@ -25,10 +24,10 @@ void FormatReportPart(const TLister& lister, const ReportItem& item, bool withOp
   // A line break inside a name would start a line of its own; a name
   // without one (all but hostile ones) goes in without a copy.
   const std::u16string& name = *item.Name;
-  if (std::none_of(name.begin(), name.end(), [](char16_t c) { return c == u'\r' || c == u'\n'; }))
-    AppendUnicodeToAnsi(name, batch.Bytes);
-  else
+  if (HoldsLineBreak(name))
     AppendUnicodeToAnsi(EscapeLineBreaks(name), batch.Bytes);
+  else
+    AppendUnicodeToAnsi(name, batch.Bytes);
   batch.Bytes += "\r\n";
   const std::uint64_t lines = lister.ListReportLines(item.Address, batch.Bytes, withOpcode) + 2;
   batch.Bytes += "\r\n";

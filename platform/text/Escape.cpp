@@ -1,8 +1,13 @@
 #include "platform/text/Escape.h"
 
+#include <algorithm>
+
 namespace vv {
 
 namespace {
+
+// The characters EscapeLineBreaks writes as escapes.
+bool IsLineBreak(char16_t c) { return c == u'\r' || c == u'\n'; }
 
 void AppendHexEscape(char16_t c, int digits, std::u16string& out) {
   out += digits == 2 ? u"\\x" : u"\\u";
@@ -39,6 +44,10 @@ std::u16string EscapeControls(std::u16string_view text, bool backslash) {
     }
   }
   return out;
+}
+
+bool HoldsLineBreak(std::u16string_view text) {
+  return std::any_of(text.begin(), text.end(), IsLineBreak);
 }
 
 std::u16string EscapeLineBreaks(std::u16string_view text) {

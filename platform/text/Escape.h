@@ -79,5 +79,7 @@ std::u16string EscapeControls(std::u16string_view text, bool backslash = true);
 // Only CR and LF written as "\r" and "\n", so one name stays one line of a
 // report; text without them is returned unchanged.
 std::u16string EscapeLineBreaks(std::u16string_view text);
+// Whether EscapeLineBreaks would change text.
+bool HoldsLineBreak(std::u16string_view text);
 
 }  // namespace vv
