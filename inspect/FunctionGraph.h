@@ -139,8 +139,7 @@ struct FunctionGraph {
   }
   // The instruction's bytes, kept right after its text.
   ByteView Bytes(const GraphInstruction& i) const {
-    const std::string_view bytes =
-        Strings.view(std::size_t{i.TextOffset} + i.TextLength, i.Length);
+    const std::string_view bytes = Strings.view(std::size_t{i.TextOffset} + i.TextLength, i.Length);
     return ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   }
   // The block that starts at `start`, or Blocks.size().

@@ -253,8 +253,8 @@ void FunctionWalker::Walk(const InstructionSet& set, std::uint64_t entry, Functi
     // The line's last instructions, up to the jump: the line's are the
     // last ones in the graph.
     const std::size_t from = std::max<std::size_t>(
-        lineBegin, graph.Instructions.size() - std::min<std::size_t>(graph.Instructions.size(),
-                                                                     kSwitchPathLength));
+        lineBegin, graph.Instructions.size() -
+                       std::min<std::size_t>(graph.Instructions.size(), kSwitchPathLength));
     st.path.clear();
     for (std::size_t i = from; i < graph.Instructions.size(); ++i)
       st.path.push_back(graph.Instructions[i].Address);

@@ -321,8 +321,8 @@ struct ReportLineSink {
   // The line is put together on the stack and appended once: most of a
   // report's bytes pass through here, so it is made inside the walk's loop
   // rather than called.
-  [[gnu::always_inline]] void Instruction(std::uint64_t address, int digits, std::string_view text, ByteView bytes,
-                   bool hex, std::string_view target) {
+  [[gnu::always_inline]] void Instruction(std::uint64_t address, int digits, std::string_view text,
+                                          ByteView bytes, bool hex, std::string_view target) {
     char line[16 + 2 + INSTRUCT_LENGTH + 1 + 2 * kMaxLineBytes + 2];
     std::size_t n = WriteLineAddress(address, digits, line);
     // An empty view may hold no pointer at all, which memcpy must not be

@@ -98,9 +98,9 @@ ZyanStatus PrintDisplacement(const ZydisFormatter* formatter, ZydisFormatterBuff
   char text[1 + 2 + 16];
   std::size_t length = 0;
   if (afterRegister) text[length++] = mem.disp.value < 0 ? '-' : '+';
-  const std::uint64_t magnitude = mem.disp.value < 0
-                                      ? std::uint64_t{0} - static_cast<std::uint64_t>(mem.disp.value)
-                                      : static_cast<std::uint64_t>(mem.disp.value);
+  const std::uint64_t magnitude =
+      mem.disp.value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(mem.disp.value)
+                         : static_cast<std::uint64_t>(mem.disp.value);
   length += HexNumber(magnitude, 2, text + length);
   return Append(buffer, text, length);
 }

@@ -174,9 +174,8 @@ TEST(InstructionText, NumbersAreWrittenAsTheFormatterWritesThem) {
       if (!ZYAN_SUCCESS(
               ZydisDecoderDecodeFull(&decoder, bytes, sizeof bytes, &instruction, operands)) ||
           !ZYAN_SUCCESS(ZydisFormatterFormatInstruction(&formatter, &instruction, operands,
-                                                         instruction.operand_count_visible,
-                                                         expected, sizeof expected, address,
-                                                         nullptr)))
+                                                        instruction.operand_count_visible, expected,
+                                                        sizeof expected, address, nullptr)))
         continue;
       DecodedInstruction decoded;
       ASSERT_EQ(set->Decode(ByteView(bytes, sizeof bytes), address, address, false, false, decoded),

@@ -46,8 +46,8 @@ TEST(Escape, ControlsBecomeCEscapes) {
 // Addresses and instruction bytes are written eight digits at a time: every
 // digit in every place, as printf writes them.
 TEST(HexDigits, EveryDigitInEveryPlaceAsPrintfWritesIt) {
-  std::vector<std::uint64_t> values = {0, ~std::uint64_t{0}, 0x0123456789ABCDEFull,
-                                       0xFEDCBA9876543210ull, 0x6FE55820, 0x80000000};
+  std::vector<std::uint64_t> values = {
+      0, ~std::uint64_t{0}, 0x0123456789ABCDEFull, 0xFEDCBA9876543210ull, 0x6FE55820, 0x80000000};
   for (int place = 0; place < 16; ++place)
     for (std::uint64_t digit = 0; digit < 16; ++digit)
       values.push_back((digit << (4 * place)) | (0x5ull << (4 * ((place + 3) % 16))));
