@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <tuple>
 
 #include "inspect/Annotation.h"
@@ -185,20 +186,25 @@ void FunctionWalker::Walk(const InstructionSet& set, std::uint64_t entry, Functi
   };
   // An import thunk: a jump through an import slot, or the instructions
   // the set knows as one (ARM64's adrp, ldr, br).
+  // The import slot the instruction at `at` jumps through, if it is an
+  // indirect jump that reads one.
+  auto importSlotJumpedThrough = [&](std::uint64_t at) -> std::optional<std::uint64_t> {
+    const ByteView window = process_.Memory().readUpTo(at, longest);
+    DecodedInstruction jump;
+    if (set.Decode(window, at, at, false, true, jump) <= 0) return std::nullopt;
+    if (jump.Flow != InstructionFlow::Jump || !jump.Indirect) return std::nullopt;
+    for (std::size_t i = 0; i < jump.OperandCount; ++i)
+      if (jump.Operands[i].use == OperandAddress::Use::Read &&
+          process_.ImportAt(jump.Operands[i].address))
+        return jump.Operands[i].address;
+    return std::nullopt;
+  };
   auto isImportThunk = [&](std::uint64_t target) {
     if (const auto slot =
             set.ThunkSlot(process_.Memory().readUpTo(target, InstructionSet::kThunkBytes), target);
         slot && process_.ImportAt(*slot))
       return true;
-    const ByteView window = process_.Memory().readUpTo(target, longest);
-    DecodedInstruction thunk;
-    if (set.Decode(window, target, target, false, true, thunk) <= 0) return false;
-    if (thunk.Flow != InstructionFlow::Jump || !thunk.Indirect) return false;
-    for (std::size_t i = 0; i < thunk.OperandCount; ++i)
-      if (thunk.Operands[i].use == OperandAddress::Use::Read &&
-          process_.ImportAt(thunk.Operands[i].address))
-        return true;
-    return false;
+    return importSlotJumpedThrough(target).has_value();
   };
   auto follow = [&](std::uint64_t target) {
     st.leaders.push_back(target);
@@ -261,16 +267,10 @@ void FunctionWalker::Walk(const InstructionSet& set, std::uint64_t entry, Functi
     const auto table = set.FindJumpTable(process_.Memory(), st.path);
     if (!table) {
       // A jump through an import slot leaves for another module.
-      const ByteView window = process_.Memory().readUpTo(at, longest);
-      DecodedInstruction jump;
-      if (set.Decode(window, at, at, false, true, jump) > 0)
-        for (std::size_t i = 0; i < jump.OperandCount; ++i)
-          if (jump.Operands[i].use == OperandAddress::Use::Read &&
-              process_.ImportAt(jump.Operands[i].address)) {
-            Note(graph, at, WalkNoteKind::ImportTailCall, jump.Operands[i].address);
-            return;
-          }
-      Note(graph, at, WalkNoteKind::IndirectJump);
+      if (const auto slot = importSlotJumpedThrough(at))
+        Note(graph, at, WalkNoteKind::ImportTailCall, *slot);
+      else
+        Note(graph, at, WalkNoteKind::IndirectJump);
       return;
     }
     if (table->Unbounded || table->Count == 0 || table->Count > kMaxJumpTableEntries ||
