@@ -48,6 +48,15 @@ TMainForm* MainForm = nullptr;
 
 namespace {
 
+// The window's parts stacked top to bottom, edge to edge: no margins, no
+// spacing between them.
+QVBoxLayout* StackedLayout(QWidget* owner) {
+  auto* layout = new QVBoxLayout(owner);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  return layout;
+}
+
 const QString kFormFile = QStringLiteral(":/forms/Main.dfm");
 
 QAction* AddItem(QMenu* menu, const char* name, const char16_t* caption,
@@ -171,9 +180,7 @@ TMainForm::~TMainForm() {
 }
 
 void TMainForm::CreateLayout() {
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
+  auto* layout = StackedLayout(this);
 
   Toolbar = new TToolBar(this, &Icon_32);
   Toolbar->setObjectName(QStringLiteral("Toolbar"));
@@ -200,9 +207,7 @@ void TMainForm::CreateLayout() {
 
   TreePane = new QWidget(nullptr);
   TreePane->setObjectName(QStringLiteral("TreePane"));
-  auto* treeLayout = new QVBoxLayout(TreePane);
-  treeLayout->setContentsMargins(0, 0, 0, 0);
-  treeLayout->setSpacing(0);
+  auto* treeLayout = StackedLayout(TreePane);
   Ed_Filter = new TFilterEdit(TreePane);
   Ed_Filter->setObjectName(QStringLiteral("Ed_Filter"));
   Ed_Filter->setPlaceholderText(QString::fromUtf16(u"搜索导出函数 (Ctrl+F)"));
@@ -216,9 +221,7 @@ void TMainForm::CreateLayout() {
 
   CodePane = new QWidget(nullptr);
   CodePane->setObjectName(QStringLiteral("CodePane"));
-  auto* codeLayout = new QVBoxLayout(CodePane);
-  codeLayout->setContentsMargins(0, 0, 0, 0);
-  codeLayout->setSpacing(0);
+  auto* codeLayout = StackedLayout(CodePane);
   FindBar = new TFindBar(CodePane);
   FindBar->setObjectName(QStringLiteral("FindBar"));
   FindBar->hide();
