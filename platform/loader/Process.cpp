@@ -154,6 +154,7 @@ Result<HMODULE> Process::Map(ByteView head, std::uint64_t fileSize,
   module->headers = h;
   module->image = &image;
   module->path = path;
+  module->fileName = path.filename().string();
   module->fileSize = fileSize;
   if (!path.empty()) {
     std::error_code ec;
@@ -225,6 +226,9 @@ void Process::IndexExports(Module& m) {
       if (const auto function = m.Function(*ordinal); function && !function->second)
         m.exportAt.emplace(function->first, static_cast<std::uint32_t>(index.names.size() - 1));
   }
+  m.exportStarts.reserve(m.exportAt.size());
+  for (const auto& [rva, name] : m.exportAt) m.exportStarts.push_back(rva);
+  std::sort(m.exportStarts.begin(), m.exportStarts.end());
   IndexNames(index);
 }
 

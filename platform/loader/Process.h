@@ -128,10 +128,15 @@ class Process {
   // Every import slot of a module, sorted by RVA; empty for an unknown one.
   const std::vector<ImportSlot>& Imports(HMODULE module) const;
   struct ExportTarget {
-    std::string module;
+    std::string_view module;
     std::string_view name;
   };
   std::optional<ExportTarget> ExportAt(std::uint64_t addr) const;
+  // Where the code of the first export after addr starts, in the module
+  // that holds addr, or where that module ends; 0 when none holds it. No
+  // export starts in between, which spares a walk of one function a
+  // look-up for each branch that stays in it.
+  std::uint64_t NextExportAfter(std::uint64_t addr) const;
 
   const AddressSpace& Memory() const { return memory_; }
 

@@ -44,6 +44,7 @@ struct Process::Module {
   PeHeaders headers;
   const ImageBytes* image = nullptr;  // owned by the address space
   std::filesystem::path path;
+  std::string fileName;  // its last part, as annotations name the module
   std::uint64_t fileSize = 0;
   std::string folder;  // where its forwarders look, spelled one way for every module
   ExportIndex exports;
@@ -62,6 +63,7 @@ struct Process::Module {
   std::vector<Error> skipped;
   // RVA of an export's own code -> its first name in the name table.
   std::unordered_map<std::uint32_t, std::uint32_t> exportAt;
+  std::vector<std::uint32_t> exportStarts;  // its keys, in order
   // Function index -> address, for the forwarders: settled once the load
   // that mapped the module ends. A missing entry is an unresolved one.
   std::unordered_map<std::uint32_t, FARPROC> forwarded;

@@ -57,7 +57,15 @@ std::optional<Process::ExportTarget> Process::ExportAt(std::uint64_t addr) const
   if (m == nullptr) return std::nullopt;
   auto it = m->exportAt.find(static_cast<std::uint32_t>(addr - m->base));
   if (it == m->exportAt.end()) return std::nullopt;
-  return ExportTarget{m->path.filename().string(), m->exports.names[it->second]};
+  return ExportTarget{m->fileName, m->exports.names[it->second]};
+}
+
+std::uint64_t Process::NextExportAfter(std::uint64_t addr) const {
+  const Module* m = Holding(addr);
+  if (m == nullptr) return 0;
+  const auto rva = static_cast<std::uint32_t>(addr - m->base);
+  const auto next = std::upper_bound(m->exportStarts.begin(), m->exportStarts.end(), rva);
+  return m->base + (next == m->exportStarts.end() ? m->image->size() : *next);
 }
 
 std::optional<Process::ModuleDetails> Process::DetailsOfModule(HMODULE module) const {
