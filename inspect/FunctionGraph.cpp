@@ -20,7 +20,8 @@ bool EndsBlock(const GraphInstruction& i) {
 }  // namespace
 
 void FunctionGraph::CutIntoBlocks(std::vector<std::uint64_t>& leaders,
-                                  std::vector<std::pair<std::uint64_t, std::uint64_t>>& switches) {
+                                  std::vector<std::pair<std::uint64_t, std::uint64_t>>& switches,
+                                  bool withEdges) {
   // Blocks: the instructions in address order, cut after every branch,
   // return or trap, before every place a branch lands, and wherever the
   // code is not contiguous.
@@ -63,6 +64,12 @@ void FunctionGraph::CutIntoBlocks(std::vector<std::uint64_t>& leaders,
     prevEnds = EndsBlock(cur);
   }
   close(ins.size());
+  // Notes come in the order the walk met them, which is address order for
+  // most functions: sorted only when they are not.
+  auto byPlace = [](const WalkNote& a, const WalkNote& b) { return a.At < b.At; };
+  if (!std::is_sorted(Notes.begin(), Notes.end(), byPlace))
+    std::stable_sort(Notes.begin(), Notes.end(), byPlace);
+  if (!withEdges) return;
   std::sort(switches.begin(), switches.end());
   for (std::size_t b = 0; b < Blocks.size(); ++b) {
     const BasicBlock& block = Blocks[b];
@@ -94,8 +101,6 @@ void FunctionGraph::CutIntoBlocks(std::vector<std::uint64_t>& leaders,
   };
   if (!std::is_sorted(Edges.begin(), Edges.end(), byEnds))
     std::sort(Edges.begin(), Edges.end(), byEnds);
-  std::stable_sort(Notes.begin(), Notes.end(),
-                   [](const WalkNote& a, const WalkNote& b) { return a.At < b.At; });
 }
 
 std::size_t FunctionGraph::BlockAt(std::uint64_t start) const {

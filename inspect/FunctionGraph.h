@@ -152,11 +152,12 @@ struct FunctionGraph {
   // The walk's last step, once every instruction is in: sorts them, cuts
   // them into blocks (after every branch, return or trap, before every
   // place in `leaders` a branch lands, wherever the code is not
-  // contiguous), notes branches into an instruction, and joins the blocks
-  // by their edges; `switches` holds (jump, target) for each table entry
-  // followed. Both are sorted here.
+  // contiguous), notes branches into an instruction, and, unless
+  // `withEdges` is false, joins the blocks by their edges; `switches` holds
+  // (jump, target) for each table entry followed. Both are sorted here.
   void CutIntoBlocks(std::vector<std::uint64_t>& leaders,
-                     std::vector<std::pair<std::uint64_t, std::uint64_t>>& switches);
+                     std::vector<std::pair<std::uint64_t, std::uint64_t>>& switches,
+                     bool withEdges = true);
 };
 
 }  // namespace vv

@@ -19,7 +19,10 @@ namespace {
 constexpr std::size_t kSwitchPathLength = 16;
 
 // A set of addresses that empties in constant time, so a walk of a few
-// instructions does not pay for the largest walk before it.
+// instructions does not pay for the largest walk before it. Nor does it
+// probe the table that walk left: keys scatter over all of it, and a table
+// grown for thousands of addresses is out of the nearest cache. A walk that
+// used a sliver of a large table leaves the next one a small table.
 class AddressSet {
  public:
   struct Slot {
@@ -28,7 +31,10 @@ class AddressSet {
   };
 
   void Reset() {
-    if (++generation_ == 0) {  // wrapped: every slot could look current
+    if (slots_.size() > kSmall && size_ * 64 < slots_.size()) {
+      slots_.assign(kSmall, Slot{});
+      generation_ = 1;
+    } else if (++generation_ == 0) {  // wrapped: every slot could look current
       std::fill(slots_.begin(), slots_.end(), Slot{});
       generation_ = 1;
     }
@@ -62,10 +68,13 @@ class AddressSet {
   }
 
  private:
+  static constexpr std::size_t kSmall = 1024;
+
   std::size_t Hash(std::uint64_t key) const {
     return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & (slots_.size() - 1);
   }
-  void Grow() {
+  // Rare: kept out of the probe every instruction makes.
+  [[gnu::noinline]] void Grow() {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
     const std::uint32_t live = generation_;
@@ -120,7 +129,7 @@ void Note(FunctionGraph& graph, std::uint64_t at, WalkNoteKind kind, std::uint64
 }  // namespace
 
 void FunctionWalker::Walk(const InstructionSet& set, std::uint64_t entry, FunctionGraph& graph,
-                          std::size_t maxInstructions) {
+                          std::size_t maxInstructions, bool withEdges) {
   graph.Clear();
   graph.Entry = entry;
   State& st = *state_;
@@ -174,7 +183,9 @@ void FunctionWalker::Walk(const InstructionSet& set, std::uint64_t entry, Functi
     const SectionInfo* s = process_.SectionAt(target);
     return s == entrySection || IsCode(s);
   };
+  const std::uint64_t nextExport = process_.NextExportAfter(entry);
   auto isOtherExport = [&](std::uint64_t target) {
+    if (target > entry && target < nextExport) return false;
     return target != entry && process_.ExportAt(target).has_value();
   };
   auto inOwnPieces = [&](std::uint64_t target) {
@@ -348,13 +359,15 @@ void FunctionWalker::Walk(const InstructionSet& set, std::uint64_t entry, Functi
       }
       st.decoded.Keep(vacancy, at);
       lowest = std::min(lowest, at);
-      GraphInstruction fresh;
-      fresh.Address = at;
-      fresh.TextOffset = static_cast<std::uint32_t>(graph.Strings.size());
-      fresh.TextLength = static_cast<std::uint16_t>(decoded.TextLength);
-      fresh.Length = static_cast<std::uint8_t>(
+      // Filled where it lies: a record put together on the stack and copied
+      // would be read back whole right after its fields were written one by
+      // one, which the processor cannot forward and waits for.
+      GraphInstruction& g = graph.Instructions.emplace_back();
+      g.Address = at;
+      g.TextOffset = static_cast<std::uint32_t>(graph.Strings.size());
+      g.TextLength = static_cast<std::uint16_t>(decoded.TextLength);
+      g.Length = static_cast<std::uint8_t>(
           length < 0 ? std::min<std::size_t>(set.UnitLength(), window.size()) : length);
-      GraphInstruction& g = graph.Instructions.emplace_back(fresh);
       // Text and bytes side by side.
       graph.Strings.append(decoded.Text, g.TextLength);
       graph.Strings.append(window.data(), g.Length);
@@ -427,7 +440,7 @@ void FunctionWalker::Walk(const InstructionSet& set, std::uint64_t entry, Functi
                         graph.Instructions.begin() + line.end);
     graph.Instructions.swap(st.ordered);
   }
-  graph.CutIntoBlocks(st.leaders, st.switches);
+  graph.CutIntoBlocks(st.leaders, st.switches, withEdges);
 }
 
 }  // namespace vv

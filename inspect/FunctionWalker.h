@@ -49,9 +49,10 @@ class FunctionWalker {
 
   // Walks the function at `entry` into `graph` (cleared first; its storage
   // is reused, so one graph serves a whole report), decoding with `set`,
-  // the instruction set of the module that holds the entry.
+  // the instruction set of the module that holds the entry. A listing,
+  // which shows blocks but not how they join, leaves `withEdges` false.
   void Walk(const InstructionSet& set, std::uint64_t entry, FunctionGraph& graph,
-            std::size_t maxInstructions = kMaxListingLines);
+            std::size_t maxInstructions = kMaxListingLines, bool withEdges = true);
 
  private:
   struct State;

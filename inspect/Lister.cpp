@@ -240,7 +240,7 @@ void TLister::WalkWhole(std::uint64_t Address, bool WithOpcode, std::size_t MaxL
   if (ListData(Address, digits, sink)) return;
 
   FunctionGraph& graph = *graph_;
-  walker_->Walk(SetAt(Address), Address, graph, MaxLines);
+  walker_->Walk(SetAt(Address), Address, graph, MaxLines, false);
   auto note = graph.Notes.begin();
   const auto notesEnd = graph.Notes.end();
   std::uint64_t end = 0;  // of the block before
