@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "inspect/InstructionSet.h"
 #include "inspect/X86JumpTable.h"
@@ -65,12 +66,12 @@ ZyanStatus Append(ZydisFormatterBuffer* buffer, const char* text, std::size_t le
   return ZyanStringAppend(&buffer->string, &view);
 }
 
-ZyanStatus PrintImmediate(const ZydisFormatter* formatter, ZydisFormatterBuffer* buffer,
-                          ZydisFormatterContext* context) {
-  if (buffer->is_token_list) return Library().imm(formatter, buffer, context);
-  // Unsigned, cut to the operand's width.
-  std::uint64_t value = context->operand->imm.value.u;
-  switch (context->instruction->operand_width) {
+// An immediate: unsigned, cut to the operand's width. 0 for a width the
+// style does not know.
+std::size_t WriteImmediate(const ZydisDecodedInstruction& instruction,
+                           const ZydisDecodedOperand& operand, char* out) {
+  std::uint64_t value = operand.imm.value.u;
+  switch (instruction.operand_width) {
     case 8:
       value &= 0xFF;
       break;
@@ -83,36 +84,33 @@ ZyanStatus PrintImmediate(const ZydisFormatter* formatter, ZydisFormatterBuffer*
     case 64:
       break;
     default:
-      return ZYAN_STATUS_INVALID_ARGUMENT;
+      return 0;
   }
-  char text[2 + 16];
-  return Append(buffer, text, HexNumber(value, 2, text));
+  return HexNumber(value, 2, out);
 }
 
-ZyanStatus PrintDisplacement(const ZydisFormatter* formatter, ZydisFormatterBuffer* buffer,
-                             ZydisFormatterContext* context) {
-  if (buffer->is_token_list) return Library().disp(formatter, buffer, context);
-  // Signed: "+" or "-" after a base or index register, the magnitude after.
-  const auto& mem = context->operand->mem;
+// A displacement: signed, "+" or "-" after a base or index register, the
+// magnitude after.
+std::size_t WriteDisplacement(const ZydisDecodedOperand& operand, char* out) {
+  const auto& mem = operand.mem;
   const bool afterRegister = mem.base != ZYDIS_REGISTER_NONE || mem.index != ZYDIS_REGISTER_NONE;
-  char text[1 + 2 + 16];
   std::size_t length = 0;
-  if (afterRegister) text[length++] = mem.disp.value < 0 ? '-' : '+';
+  if (afterRegister) out[length++] = mem.disp.value < 0 ? '-' : '+';
   const std::uint64_t magnitude =
       mem.disp.value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(mem.disp.value)
                          : static_cast<std::uint64_t>(mem.disp.value);
-  length += HexNumber(magnitude, 2, text + length);
-  return Append(buffer, text, length);
+  return length + HexNumber(magnitude, 2, out + length);
 }
 
-ZyanStatus PrintAbsoluteAddress(const ZydisFormatter* formatter, ZydisFormatterBuffer* buffer,
-                                ZydisFormatterContext* context) {
-  if (buffer->is_token_list) return Library().address(formatter, buffer, context);
+// The address a relative or absolute operand names, as wide as the stack.
+// 0 when it cannot be worked out.
+std::size_t WriteAbsoluteAddress(const ZydisDecodedInstruction& instruction,
+                                 const ZydisDecodedOperand& operand, std::uint64_t runtime,
+                                 char* out) {
   ZyanU64 address = 0;
-  ZYAN_CHECK(ZydisCalcAbsoluteAddress(context->instruction, context->operand,
-                                      context->runtime_address, &address));
+  if (!ZYAN_SUCCESS(ZydisCalcAbsoluteAddress(&instruction, &operand, runtime, &address))) return 0;
   int digits = 0;
-  switch (context->instruction->stack_width) {
+  switch (instruction.stack_width) {
     case 16:
       digits = 4;
       address &= 0xFFFF;
@@ -125,10 +123,230 @@ ZyanStatus PrintAbsoluteAddress(const ZydisFormatter* formatter, ZydisFormatterB
       digits = 16;
       break;
     default:
-      return ZYAN_STATUS_INVALID_ARGUMENT;
+      return 0;
   }
+  return HexNumber(address, digits, out);
+}
+
+ZyanStatus PrintImmediate(const ZydisFormatter* formatter, ZydisFormatterBuffer* buffer,
+                          ZydisFormatterContext* context) {
+  if (buffer->is_token_list) return Library().imm(formatter, buffer, context);
   char text[2 + 16];
-  return Append(buffer, text, HexNumber(address, digits, text));
+  const std::size_t length = WriteImmediate(*context->instruction, *context->operand, text);
+  return length == 0 ? ZYAN_STATUS_INVALID_ARGUMENT : Append(buffer, text, length);
+}
+
+ZyanStatus PrintDisplacement(const ZydisFormatter* formatter, ZydisFormatterBuffer* buffer,
+                             ZydisFormatterContext* context) {
+  if (buffer->is_token_list) return Library().disp(formatter, buffer, context);
+  char text[1 + 2 + 16];
+  return Append(buffer, text, WriteDisplacement(*context->operand, text));
+}
+
+ZyanStatus PrintAbsoluteAddress(const ZydisFormatter* formatter, ZydisFormatterBuffer* buffer,
+                                ZydisFormatterContext* context) {
+  if (buffer->is_token_list) return Library().address(formatter, buffer, context);
+  char text[2 + 16];
+  const std::size_t length = WriteAbsoluteAddress(*context->instruction, *context->operand,
+                                                  context->runtime_address, text);
+  return length == 0 ? ZYAN_STATUS_INVALID_ARGUMENT : Append(buffer, text, length);
+}
+
+// Mnemonics and registers as the library spells them, looked up once; an
+// empty name is one it has none for (or one too long for a common text,
+// which none is).
+struct ZydisNames {
+  static constexpr std::size_t kMaxMnemonic = 32;
+  static constexpr std::size_t kMaxRegister = 10;
+  std::array<std::string_view, ZYDIS_MNEMONIC_MAX_VALUE + 1> mnemonics;
+  std::array<std::string_view, ZYDIS_REGISTER_MAX_VALUE + 1> registers;
+};
+
+const ZydisNames& Names() {
+  static const ZydisNames names = [] {
+    ZydisNames n;
+    auto keep = [](const char* name, std::size_t longest) {
+      const std::string_view text = name != nullptr ? name : "";
+      return text.size() <= longest ? text : std::string_view();
+    };
+    for (int m = 0; m <= ZYDIS_MNEMONIC_MAX_VALUE; ++m)
+      n.mnemonics[m] =
+          keep(ZydisMnemonicGetString(static_cast<ZydisMnemonic>(m)), ZydisNames::kMaxMnemonic);
+    for (int r = 0; r <= ZYDIS_REGISTER_MAX_VALUE; ++r)
+      n.registers[r] =
+          keep(ZydisRegisterGetString(static_cast<ZydisRegister>(r)), ZydisNames::kMaxRegister);
+    return n;
+  }();
+  return names;
+}
+
+// The size a memory operand's text names ("dword ptr"), 0 for none: the
+// Intel style names it where the other operands leave it open.
+unsigned ExplicitSize(const ZydisDecodedInstruction& instruction,
+                      const ZydisDecodedOperand* operands, const ZydisDecodedOperand& operand) {
+  switch (operand.id) {
+    case 0:
+      if (instruction.operand_count_visible < 2) return 0;
+      if (operands[1].type == ZYDIS_OPERAND_TYPE_UNUSED ||
+          operands[1].type == ZYDIS_OPERAND_TYPE_IMMEDIATE)
+        return operands[0].size;
+      if (operands[0].size != operands[1].size) return operands[0].size;
+      if (operands[1].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+          operands[1].visibility == ZYDIS_OPERAND_VISIBILITY_IMPLICIT &&
+          operands[1].reg.value == ZYDIS_REGISTER_CL)
+        return operands[0].size;
+      return 0;
+    case 1:
+    case 2:
+      return operands[operand.id - 1].size != operands[operand.id].size ? operands[operand.id].size
+                                                                       : 0;
+    default:
+      return 0;
+  }
+}
+
+std::string_view SizeName(unsigned size) {
+  switch (size) {
+    case 8:
+      return "byte ptr ";
+    case 16:
+      return "word ptr ";
+    case 32:
+      return "dword ptr ";
+    case 48:
+      return "fword ptr ";
+    case 64:
+      return "qword ptr ";
+    case 80:
+      return "tbyte ptr ";
+    case 128:
+      return "xmmword ptr ";
+    case 256:
+      return "ymmword ptr ";
+    case 512:
+      return "zmmword ptr ";
+    default:
+      return {};
+  }
+}
+
+// The Intel text of the forms most code is made of, written at `out` as the
+// library's formatter (with the printers above) writes it: legacy encodings
+// without a prefix the text names, with register, immediate and plain
+// memory operands. The library's formatter builds each part through a
+// buffer, a hook and a token check, which costs a listing as much as
+// decoding does. Returns the length, or 0 for any other form, which the
+// library's formatter then writes; a test holds the two to the same text
+// for any bytes.
+std::size_t WriteCommonText(const ZydisDecodedInstruction& instruction,
+                            const ZydisDecodedOperand* operands, std::uint64_t runtime,
+                            char* out) {
+  constexpr ZyanU64 kNamedPrefixes = ZYDIS_ATTRIB_HAS_LOCK | ZYDIS_ATTRIB_HAS_REP |
+                                     ZYDIS_ATTRIB_HAS_REPE | ZYDIS_ATTRIB_HAS_REPNE |
+                                     ZYDIS_ATTRIB_HAS_BND | ZYDIS_ATTRIB_HAS_XACQUIRE |
+                                     ZYDIS_ATTRIB_HAS_XRELEASE | ZYDIS_ATTRIB_HAS_NOTRACK;
+  if (instruction.encoding != ZYDIS_INSTRUCTION_ENCODING_LEGACY ||
+      (instruction.attributes & kNamedPrefixes) != 0 ||
+      instruction.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR ||
+      instruction.operand_count_visible > 3 || runtime == ZYDIS_RUNTIME_ADDRESS_NONE ||
+      static_cast<std::size_t>(instruction.mnemonic) >= Names().mnemonics.size())
+    return 0;
+  const ZydisNames& names = Names();
+  auto registerName = [&names](ZydisRegister r) {
+    const auto i = static_cast<std::size_t>(r);
+    return i < names.registers.size() ? names.registers[i] : std::string_view();
+  };
+  // The text stays far inside its room: a mnemonic, and per operand at most
+  // a size, a segment, two registers, a scale and a signed 16-digit number.
+  constexpr std::size_t kLongestOperand = 2 + 12 + ZydisNames::kMaxRegister + 1 + 1 +
+                                          2 * ZydisNames::kMaxRegister + 1 + 2 + 19 + 1;
+  static_assert(ZydisNames::kMaxMnemonic + 3 * kLongestOperand < INSTRUCT_LENGTH);
+  char* at = out;
+  auto put = [&at](std::string_view text) {
+    std::memcpy(at, text.data(), text.size());
+    at += text.size();
+  };
+  const std::string_view mnemonic = names.mnemonics[instruction.mnemonic];
+  if (mnemonic.empty()) return 0;
+  put(mnemonic);
+  for (std::uint8_t i = 0; i < instruction.operand_count_visible; ++i) {
+    const ZydisDecodedOperand& operand = operands[i];
+    if (operand.id != i) return 0;
+    put(i == 0 ? std::string_view(" ") : std::string_view(", "));
+    switch (operand.type) {
+      case ZYDIS_OPERAND_TYPE_REGISTER: {
+        const std::string_view name = registerName(operand.reg.value);
+        if (name.empty()) return 0;
+        put(name);
+        break;
+      }
+      case ZYDIS_OPERAND_TYPE_IMMEDIATE: {
+        const std::size_t length = operand.imm.is_relative
+                                       ? WriteAbsoluteAddress(instruction, operand, runtime, at)
+                                       : WriteImmediate(instruction, operand, at);
+        if (length == 0) return 0;
+        at += length;
+        break;
+      }
+      case ZYDIS_OPERAND_TYPE_MEMORY: {
+        const auto& mem = operand.mem;
+        if (mem.type != ZYDIS_MEMOP_TYPE_MEM && mem.type != ZYDIS_MEMOP_TYPE_AGEN) return 0;
+        if (mem.type == ZYDIS_MEMOP_TYPE_MEM)
+          put(SizeName(ExplicitSize(instruction, operands, operand)));
+        const bool segment =
+            mem.segment == ZYDIS_REGISTER_ES || mem.segment == ZYDIS_REGISTER_CS ||
+            mem.segment == ZYDIS_REGISTER_FS || mem.segment == ZYDIS_REGISTER_GS ||
+            (mem.segment == ZYDIS_REGISTER_SS &&
+             (instruction.attributes & ZYDIS_ATTRIB_HAS_SEGMENT_SS) != 0) ||
+            (mem.segment == ZYDIS_REGISTER_DS &&
+             (instruction.attributes & ZYDIS_ATTRIB_HAS_SEGMENT_DS) != 0);
+        if (segment) {
+          put(registerName(mem.segment));
+          put(":");
+        }
+        put("[");
+        const bool base = mem.base != ZYDIS_REGISTER_NONE;
+        const bool index = mem.index != ZYDIS_REGISTER_NONE;
+        std::size_t length = 1;
+        if (mem.disp.has_displacement && !index &&
+            (!base || mem.base == ZYDIS_REGISTER_EIP || mem.base == ZYDIS_REGISTER_RIP)) {
+          length = WriteAbsoluteAddress(instruction, operand, runtime, at);
+          at += length;
+        } else {
+          if (base) {
+            const std::string_view name = registerName(mem.base);
+            if (name.empty()) return 0;
+            put(name);
+          }
+          if (index) {
+            const std::string_view name = registerName(mem.index);
+            if (name.empty()) return 0;
+            if (base) put("+");
+            put(name);
+            // The style writes the scale even when it is 1.
+            if (mem.scale != 0) {
+              if (mem.scale > 9) return 0;
+              *at++ = '*';
+              *at++ = static_cast<char>('0' + mem.scale);
+            }
+          }
+          if (!base && !index) {
+            length = WriteAbsoluteAddress(instruction, operand, runtime, at);
+            at += length;
+          } else if (mem.disp.has_displacement && mem.disp.value != 0) {
+            at += WriteDisplacement(operand, at);
+          }
+        }
+        if (length == 0) return 0;
+        put("]");
+        break;
+      }
+      default:
+        return 0;
+    }
+  }
+  *at = '\0';
+  return static_cast<std::size_t>(at - out);
 }
 
 // Puts our printers in the formatter; the library's own are kept for token
@@ -189,11 +407,14 @@ class X86InstructionSet final : public InstructionSet {
     if (!ZYAN_SUCCESS(ZydisDecoderDecodeOperands(&decoder_, &context, &instruction, operands,
                                                  instruction.operand_count_visible)))
       return Unknown(out);
-    if (!ZYAN_SUCCESS(ZydisFormatterFormatInstruction(&formatter_, &instruction, operands,
-                                                      instruction.operand_count_visible, out.Text,
-                                                      sizeof out.Text, shown, nullptr)))
-      return Unknown(out);
-    out.TextLength = std::strlen(out.Text);
+    out.TextLength = WriteCommonText(instruction, operands, shown, out.Text);
+    if (out.TextLength == 0) {
+      if (!ZYAN_SUCCESS(ZydisFormatterFormatInstruction(&formatter_, &instruction, operands,
+                                                        instruction.operand_count_visible,
+                                                        out.Text, sizeof out.Text, shown, nullptr)))
+        return Unknown(out);
+      out.TextLength = std::strlen(out.Text);
+    }
     out.Length = instruction.length;
     Classify(instruction, operands, address, out);
     if (withOperands) Addresses(instruction, operands, address, out);
