@@ -1,4 +1,4 @@
-// x86 and x64 code, decoded by Zydis and written by its Intel formatter.
+// x86 and x64 code, decoded by Zydis and written in its Intel style.
 
 #include <Zydis/Zydis.h>
 
@@ -153,8 +153,8 @@ ZyanStatus PrintAbsoluteAddress(const ZydisFormatter* formatter, ZydisFormatterB
 }
 
 // Mnemonics and registers as the library spells them, looked up once; an
-// empty name is one it has none for (or one too long for a common text,
-// which none is).
+// empty name is one it has none for, or one longer than a common text
+// makes room for (those texts go to the library's formatter).
 struct ZydisNames {
   static constexpr std::size_t kMaxMnemonic = 32;
   static constexpr std::size_t kMaxRegister = 10;

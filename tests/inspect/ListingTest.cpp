@@ -149,10 +149,11 @@ TEST(ImageListing, LongInstructionTextsAreListedWhole) {
                       u"pop ebp;5D", u"ret;C3"}));
 }
 
-// The lister writes numbers in instruction texts with printers of its own:
-// for any bytes, in either width, the text is the Zydis Intel formatter's
-// own, immediates, displacements and addresses included.
-TEST(InstructionText, NumbersAreWrittenAsTheFormatterWritesThem) {
+// The lister writes the text of common instructions, and the numbers in
+// every text, itself: for any bytes, in either width, the text is the
+// Zydis Intel formatter's own, operand sizes, segments, scales, immediates,
+// displacements and addresses included.
+TEST(InstructionText, IsTheLibraryFormattersOwnForAnyBytes) {
   std::mt19937_64 random(21);
   for (const bool wide : {false, true}) {
     SCOPED_TRACE(wide ? "x64" : "x86");
