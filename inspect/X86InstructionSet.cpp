@@ -199,7 +199,7 @@ unsigned ExplicitSize(const ZydisDecodedInstruction& instruction,
     case 1:
     case 2:
       return operands[operand.id - 1].size != operands[operand.id].size ? operands[operand.id].size
-                                                                       : 0;
+                                                                        : 0;
     default:
       return 0;
   }
@@ -239,8 +239,7 @@ std::string_view SizeName(unsigned size) {
 // library's formatter then writes; a test holds the two to the same text
 // for any bytes.
 std::size_t WriteCommonText(const ZydisDecodedInstruction& instruction,
-                            const ZydisDecodedOperand* operands, std::uint64_t runtime,
-                            char* out) {
+                            const ZydisDecodedOperand* operands, std::uint64_t runtime, char* out) {
   constexpr ZyanU64 kNamedPrefixes = ZYDIS_ATTRIB_HAS_LOCK | ZYDIS_ATTRIB_HAS_REP |
                                      ZYDIS_ATTRIB_HAS_REPE | ZYDIS_ATTRIB_HAS_REPNE |
                                      ZYDIS_ATTRIB_HAS_BND | ZYDIS_ATTRIB_HAS_XACQUIRE |
@@ -258,8 +257,8 @@ std::size_t WriteCommonText(const ZydisDecodedInstruction& instruction,
   };
   // The text stays far inside its room: a mnemonic, and per operand at most
   // a size, a segment, two registers, a scale and a signed 16-digit number.
-  constexpr std::size_t kLongestOperand = 2 + 12 + ZydisNames::kMaxRegister + 1 + 1 +
-                                          2 * ZydisNames::kMaxRegister + 1 + 2 + 19 + 1;
+  constexpr std::size_t kLongestOperand =
+      2 + 12 + ZydisNames::kMaxRegister + 1 + 1 + 2 * ZydisNames::kMaxRegister + 1 + 2 + 19 + 1;
   static_assert(ZydisNames::kMaxMnemonic + 3 * kLongestOperand < INSTRUCT_LENGTH);
   char* at = out;
   auto put = [&at](std::string_view text) {
@@ -293,13 +292,12 @@ std::size_t WriteCommonText(const ZydisDecodedInstruction& instruction,
         if (mem.type != ZYDIS_MEMOP_TYPE_MEM && mem.type != ZYDIS_MEMOP_TYPE_AGEN) return 0;
         if (mem.type == ZYDIS_MEMOP_TYPE_MEM)
           put(SizeName(ExplicitSize(instruction, operands, operand)));
-        const bool segment =
-            mem.segment == ZYDIS_REGISTER_ES || mem.segment == ZYDIS_REGISTER_CS ||
-            mem.segment == ZYDIS_REGISTER_FS || mem.segment == ZYDIS_REGISTER_GS ||
-            (mem.segment == ZYDIS_REGISTER_SS &&
-             (instruction.attributes & ZYDIS_ATTRIB_HAS_SEGMENT_SS) != 0) ||
-            (mem.segment == ZYDIS_REGISTER_DS &&
-             (instruction.attributes & ZYDIS_ATTRIB_HAS_SEGMENT_DS) != 0);
+        const bool segment = mem.segment == ZYDIS_REGISTER_ES || mem.segment == ZYDIS_REGISTER_CS ||
+                             mem.segment == ZYDIS_REGISTER_FS || mem.segment == ZYDIS_REGISTER_GS ||
+                             (mem.segment == ZYDIS_REGISTER_SS &&
+                              (instruction.attributes & ZYDIS_ATTRIB_HAS_SEGMENT_SS) != 0) ||
+                             (mem.segment == ZYDIS_REGISTER_DS &&
+                              (instruction.attributes & ZYDIS_ATTRIB_HAS_SEGMENT_DS) != 0);
         if (segment) {
           put(registerName(mem.segment));
           put(":");
@@ -410,8 +408,8 @@ class X86InstructionSet final : public InstructionSet {
     out.TextLength = WriteCommonText(instruction, operands, shown, out.Text);
     if (out.TextLength == 0) {
       if (!ZYAN_SUCCESS(ZydisFormatterFormatInstruction(&formatter_, &instruction, operands,
-                                                        instruction.operand_count_visible,
-                                                        out.Text, sizeof out.Text, shown, nullptr)))
+                                                        instruction.operand_count_visible, out.Text,
+                                                        sizeof out.Text, shown, nullptr)))
         return Unknown(out);
       out.TextLength = std::strlen(out.Text);
     }
