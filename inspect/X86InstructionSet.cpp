@@ -261,7 +261,10 @@ std::size_t WriteCommonText(const ZydisDecodedInstruction& instruction,
       2 + 12 + ZydisNames::kMaxRegister + 1 + 1 + 2 * ZydisNames::kMaxRegister + 1 + 2 + 19 + 1;
   static_assert(ZydisNames::kMaxMnemonic + 3 * kLongestOperand < INSTRUCT_LENGTH);
   char* at = out;
+  // An empty name may be a view of no memory at all, which memcpy must not
+  // be given.
   auto put = [&at](std::string_view text) {
+    if (text.empty()) return;
     std::memcpy(at, text.data(), text.size());
     at += text.size();
   };
