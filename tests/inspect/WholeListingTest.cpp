@@ -107,6 +107,19 @@ TEST(WholeListing, ABranchIntoAnInstructionListsBothDecodings) {
                              u"10001003  ret", u"; ---- 间隔 3 字节 ----", u"10001007  ret"}));
 }
 
+TEST(WholeListing, BranchesToTheNextExportAreTailCalls) {
+  // F: jz G / xor eax, eax / jmp G; G, right after F: ret. Branches short
+  // of the next export need no look-up; one that reaches it does.
+  test::MiniPe pe;
+  pe.code = {0x74, 0x04, 0x31, 0xC0, 0xEB, 0x00, 0xC3};
+  pe.exports = {{"F", 0}, {"G", 6}};
+  const Image image(pe);
+  EXPECT_EQ(image.Whole(),
+            (TStrings{u"10001000  jz 0x10001006", u"; 条件尾调用 0x10001006: 另一导出, 未跟随.",
+                      u"10001002  xor eax, eax", u"10001004  jmp 0x10001006",
+                      u"; 尾调用 0x10001006: 属于另一函数, 未跟随."}));
+}
+
 TEST(WholeListing, TwoToTheTwentyTinyBlocksStopAtTheCeiling) {
   test::MiniPe pe;
   for (int i = 0; i < (1 << 20); ++i) Append(pe.code, {0x74, 0x00});  // jz to the next one
