@@ -44,6 +44,14 @@ FunctionBounds::FunctionBounds(const Process& process, std::uint64_t address) : 
 
 std::optional<FunctionBounds::Entry> FunctionBounds::Read(std::uint64_t index) const {
   if (index >= count_) return std::nullopt;
+  Cached& slot = cache_[index % cache_.size()];
+  if (slot.index == index + 1) return slot.entry;
+  const auto entry = ReadEntry(index);
+  if (entry) slot = {index + 1, *entry};
+  return entry;
+}
+
+std::optional<FunctionBounds::Entry> FunctionBounds::ReadEntry(std::uint64_t index) const {
   const auto bytes = process_.Memory().read(table_ + index * entrySize_, entrySize_);
   if (!bytes) return std::nullopt;
   Entry e;

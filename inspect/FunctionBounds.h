@@ -6,6 +6,7 @@
 // reads however large the table is. The layout of an entry is the
 // machine's: x64's RUNTIME_FUNCTION and ARM64's packed or unpacked entries.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -43,6 +44,7 @@ class FunctionBounds {
     std::uint32_t unwind = 0;  // x64: the unwind data's RVA; ARM64: the entry's second word
   };
   std::optional<Entry> Read(std::uint64_t index) const;
+  std::optional<Entry> ReadEntry(std::uint64_t index) const;
   std::optional<Entry> Find(std::uint32_t rva) const;
   // The entry this one continues, when its unwind data says it chains.
   std::optional<Entry> Parent(const Entry& entry) const;
@@ -54,6 +56,14 @@ class FunctionBounds {
   std::uint32_t entrySize_ = 12;
   std::uint16_t machine_ = 0;
   std::uint32_t imageSize_ = 0;
+  // Entries already read, by index. Every search of the table starts at
+  // the same few entries (its middle, its quarters, ...), and a walk
+  // searches it for each line and branch.
+  struct Cached {
+    std::uint64_t index = 0;  // index + 1; 0: empty
+    Entry entry;
+  };
+  mutable std::array<Cached, 64> cache_{};
 };
 
 }  // namespace vv
