@@ -195,8 +195,6 @@ void FunctionWalker::Walk(const InstructionSet& set, std::uint64_t entry, Functi
     return piece->Primary == own->Primary ||
            std::find(st.joined.begin(), st.joined.end(), piece->Primary) != st.joined.end();
   };
-  // An import thunk: a jump through an import slot, or the instructions
-  // the set knows as one (ARM64's adrp, ldr, br).
   // The import slot the instruction at `at` jumps through, if it is an
   // indirect jump that reads one.
   auto importSlotJumpedThrough = [&](std::uint64_t at) -> std::optional<std::uint64_t> {
@@ -210,6 +208,8 @@ void FunctionWalker::Walk(const InstructionSet& set, std::uint64_t entry, Functi
         return jump.Operands[i].address;
     return std::nullopt;
   };
+  // An import thunk: a jump through an import slot, or the instructions
+  // the set knows as one (ARM64's adrp, ldr, br).
   auto isImportThunk = [&](std::uint64_t target) {
     if (const auto slot =
             set.ThunkSlot(process_.Memory().readUpTo(target, InstructionSet::kThunkBytes), target);

@@ -308,10 +308,14 @@ std::size_t WriteCommonText(const ZydisDecodedInstruction& instruction,
         put("[");
         const bool base = mem.base != ZYDIS_REGISTER_NONE;
         const bool index = mem.index != ZYDIS_REGISTER_NONE;
-        std::size_t length = 1;
-        if (mem.disp.has_displacement && !index &&
-            (!base || mem.base == ZYDIS_REGISTER_EIP || mem.base == ZYDIS_REGISTER_RIP)) {
-          length = WriteAbsoluteAddress(instruction, operand, runtime, at);
+        // An address on its own: no registers, or a displacement from the
+        // instruction pointer.
+        const bool absolute =
+            !index && (!base || (mem.disp.has_displacement && (mem.base == ZYDIS_REGISTER_EIP ||
+                                                               mem.base == ZYDIS_REGISTER_RIP)));
+        if (absolute) {
+          const std::size_t length = WriteAbsoluteAddress(instruction, operand, runtime, at);
+          if (length == 0) return 0;
           at += length;
         } else {
           if (base) {
@@ -331,14 +335,9 @@ std::size_t WriteCommonText(const ZydisDecodedInstruction& instruction,
               *at++ = static_cast<char>('0' + mem.scale);
             }
           }
-          if (!base && !index) {
-            length = WriteAbsoluteAddress(instruction, operand, runtime, at);
-            at += length;
-          } else if (mem.disp.has_displacement && mem.disp.value != 0) {
+          if (mem.disp.has_displacement && mem.disp.value != 0)
             at += WriteDisplacement(operand, at);
-          }
         }
-        if (length == 0) return 0;
         put("]");
         break;
       }
